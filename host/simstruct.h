@@ -225,6 +225,8 @@ struct SimStruct {
     double* offsetTimes;           /* host's, one per sample time */
 
     MethodTable methods;           /* filled by the direct call's binding, and by the host */
+
+    void* hostData;                /* the host's own; the block never reads or writes it */
 };
 
 /* Attribute words. Each helper sets or reads one field and leaves every other bit as it was.
