@@ -43,3 +43,5 @@ void mdlTerminate(SimStruct* S);
 void mdlZeroCrossings(SimStruct* S);
 void mdlGetTimeOfNextVarHit(SimStruct* S);
 
+
+#endif

@@ -1,0 +1,157 @@
+// Direct-form II transposed IIR filter.
+//
+// Per channel, with numerator b[0..nb], denominator a[0..na], m = max(nb, na) states and
+// c = min(nb, na), each sample x gives
+//
+//     y     = b[0]·x + z[0]
+//     z[k]  = (b[k+1]·x + z[k+1]) − a[k+1]·y     k = 0 .. c−1      (shared states)
+//     z[k]  =  b[k+1]·x + z[k+1]                 k = c .. nb−1     (numerator-only tail)
+//     z[k]  =  z[k+1] − a[k+1]·y                 k = c .. na−1     (denominator-only tail)
+//
+// updated upward in k, so every update reads the previous sample's z[k+1]. a[0] is never read:
+// the recursion takes it as 1 and nothing divides by it.
+//
+// State layout: channel i owns the m + 1 slots from slot i·(m + 1). z[0..m−1] are its states;
+// z[m] is its zero slot, written 0 at initialisation and never written here. The last state
+// reads it as z[k+1], so it follows the same update as every other state with 0 carried in.
+// A slot is one double, or a (re, im) pair when the data or a coefficient array is complex.
+//
+// Arithmetic: every operation is one double operation, grouped exactly as written above, with
+// no contraction into fused multiply-add (the block is compiled with -ffp-contract=off).
+// Complex products are p·q = (p.re·q.re − p.im·q.im, p.im·q.re + p.re·q.im). With complex
+// coefficients, a real coefficient array takes part with imaginary parts 0 in those products;
+// with real coefficients and complex data, each part is filtered by the real coefficients.
+//
+// In place: x is read in full before y is written, and the updates use the x that was read,
+// so y may be x's memory whenever input and output values have the same size (every variant
+// but real data with complex coefficients).
+
+#include "block/dfilter.h"
+
+namespace {
+
+struct Cx {
+    double re;
+    double im;
+};
+
+inline Cx coeffAt(const FilterCoeffs& c, int32_t k)
+{
+    return c.isComplex ? Cx{c.data[2 * k], c.data[2 * k + 1]} : Cx{c.data[k], 0.0};
+}
+
+// Real data, real coefficients.
+void runRealReal(const FilterJob& j, int32_t m, int32_t c)
+{
+    const double* b = j.b.data;
+    const double* a = j.a.data;
+    for (int32_t ch = 0; ch < j.numChannels; ++ch) {
+        double* z = j.z + static_cast<int64_t>(ch) * (m + 1);
+        const int64_t base = static_cast<int64_t>(ch) * j.frameLength;
+        for (int32_t n = 0; n < j.frameLength; ++n) {
+            const double x = j.x[base + n];
+            const double y = b[0] * x + z[0];
+            j.y[base + n] = y;
+            int32_t k = 0;
+            for (; k < c; ++k) z[k] = (b[k + 1] * x + z[k + 1]) - a[k + 1] * y;
+            for (; k < j.b.order; ++k) z[k] = b[k + 1] * x + z[k + 1];
+            for (; k < j.a.order; ++k) z[k] = z[k + 1] - a[k + 1] * y;
+        }
+    }
+}
+
+// Complex data, real coefficients: both parts through the same real coefficients.
+void runComplexDataRealCoeffs(const FilterJob& j, int32_t m, int32_t c)
+{
+    const double* b = j.b.data;
+    const double* a = j.a.data;
+    for (int32_t ch = 0; ch < j.numChannels; ++ch) {
+        double* z = j.z + 2 * static_cast<int64_t>(ch) * (m + 1);
+        const int64_t base = 2 * static_cast<int64_t>(ch) * j.frameLength;
+        for (int32_t n = 0; n < j.frameLength; ++n) {
+            const double xr = j.x[base + 2 * n];
+            const double xi = j.x[base + 2 * n + 1];
+            const double yr = xr * b[0] + z[0];
+            const double yi = xi * b[0] + z[1];
+            j.y[base + 2 * n] = yr;
+            j.y[base + 2 * n + 1] = yi;
+            int32_t k = 0;
+            for (; k < c; ++k) {
+                z[2 * k] = (xr * b[k + 1] + z[2 * k + 2]) - yr * a[k + 1];
+                z[2 * k + 1] = (xi * b[k + 1] + z[2 * k + 3]) - yi * a[k + 1];
+            }
+            for (; k < j.b.order; ++k) {
+                z[2 * k] = xr * b[k + 1] + z[2 * k + 2];
+                z[2 * k + 1] = xi * b[k + 1] + z[2 * k + 3];
+            }
+            for (; k < j.a.order; ++k) {
+                z[2 * k] = z[2 * k + 2] - yr * a[k + 1];
+                z[2 * k + 1] = z[2 * k + 3] - yi * a[k + 1];
+            }
+        }
+    }
+}
+
+// Complex coefficients, with real or complex data.
+void runComplexCoeffs(const FilterJob& j, int32_t m, int32_t c)
+{
+    for (int32_t ch = 0; ch < j.numChannels; ++ch) {
+        double* z = j.z + 2 * static_cast<int64_t>(ch) * (m + 1);
+        const int64_t in = (j.dataComplex ? 2 : 1) * static_cast<int64_t>(ch) * j.frameLength;
+        const int64_t out = 2 * static_cast<int64_t>(ch) * j.frameLength;
+        for (int32_t n = 0; n < j.frameLength; ++n) {
+            // x·B for coefficient B, grouped as the variant's formulas say.
+            Cx x{};
+            if (j.dataComplex) {
+                x = Cx{j.x[in + 2 * n], j.x[in + 2 * n + 1]};
+            } else {
+                x = Cx{j.x[in + n], 0.0};
+            }
+            auto timesX = [&](Cx B) {
+                return j.dataComplex ? Cx{x.re * B.re - x.im * B.im, x.im * B.re + x.re * B.im}
+                                     : Cx{x.re * B.re, x.re * B.im};
+            };
+            const Cx bx0 = timesX(coeffAt(j.b, 0));
+            const Cx y{bx0.re + z[0], bx0.im + z[1]};
+            j.y[out + 2 * n] = y.re;
+            j.y[out + 2 * n + 1] = y.im;
+            auto timesY = [&](Cx A) { return Cx{y.re * A.re - y.im * A.im, y.re * A.im + y.im * A.re}; };
+            int32_t k = 0;
+            for (; k < c; ++k) {
+                const Cx bx = timesX(coeffAt(j.b, k + 1));
+                const Cx ay = timesY(coeffAt(j.a, k + 1));
+                z[2 * k] = (bx.re + z[2 * k + 2]) - ay.re;
+                z[2 * k + 1] = (bx.im + z[2 * k + 3]) - ay.im;
+            }
+            for (; k < j.b.order; ++k) {
+                const Cx bx = timesX(coeffAt(j.b, k + 1));
+                z[2 * k] = bx.re + z[2 * k + 2];
+                z[2 * k + 1] = bx.im + z[2 * k + 3];
+            }
+            for (; k < j.a.order; ++k) {
+                const Cx ay = timesY(coeffAt(j.a, k + 1));
+                z[2 * k] = z[2 * k + 2] - ay.re;
+                z[2 * k + 1] = z[2 * k + 3] - ay.im;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void filterRunReference(const FilterJob* job)
+{
+    const FilterJob& j = *job;
+    if (j.numChannels <= 0 || j.frameLength <= 0) return;
+    const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
+    const int32_t c = j.b.order < j.a.order ? j.b.order : j.a.order;
+    if (j.b.isComplex || j.a.isComplex) {
+        runComplexCoeffs(j, m, c);
+    } else if (j.dataComplex) {
+        runComplexDataRealCoeffs(j, m, c);
+    } else {
+        runRealReal(j, m, c);
+    }
+}
+
+void filterRun(const FilterJob* job) { filterRunReference(job); }
