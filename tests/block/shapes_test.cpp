@@ -1,0 +1,123 @@
+// How the block cuts an input into channels and frames, and how it ties the output's
+// complexity to the input's and the coefficients', on records made here.
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <vector>
+
+#include "block/methods.h"
+#include "standin/host/mxarray.h"
+
+namespace {
+
+using ombreluxa::host::makeComplexRow;
+using ombreluxa::host::makeRealRow;
+using ombreluxa::host::MxArray;
+
+struct Shape {
+    const char* name;
+    int32_t width;
+    std::vector<int32_t> dims;
+    int32_t frameData;
+    bool frameChannels;
+    int32_t channels;
+    int32_t frame;
+};
+
+const Shape shapes[] = {
+    {"scalar_1d", 1, {1}, 1, false, 1, 1},
+    {"scalar_1x1_frame", 1, {1, 1}, 1, false, 1, 1},
+    {"vector_1d_frame_dims_not_read", 5, {5}, 1, false, 5, 1},
+    {"row_sample", 4, {1, 4}, 0, false, 4, 1},
+    {"column_sample", 4, {4, 1}, 0, false, 4, 1},
+    {"matrix_sample", 12, {3, 4}, 0, false, 12, 1},
+    {"column_frame", 64, {64, 1}, 1, true, 1, 64},
+    {"row_frame", 8, {1, 8}, 1, false, 8, 1},
+    {"matrix_frame", 512, {64, 8}, 1, true, 8, 64},
+    {"matrix_undecided", 12, {3, 4}, -1, false, 12, 1},
+    {"column_undecided", 6, {6, 1}, -1, false, 6, 1},
+};
+
+class ShapeTable : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ShapeTable, ChannelsAndFrameLength)
+{
+    const Shape& s = GetParam();
+    InputPort in{};
+    in.width = s.width;
+    in.numDims = static_cast<int32_t>(s.dims.size());
+    in.dims = s.dims.data();
+    inputPortSetFrameData(&in, s.frameData);
+    SimStruct S{};
+    S.root = &S;
+    S.inputPorts = &in;
+    S.sizes[sizesNumInputPorts] = 1;
+    EXPECT_EQ(isInputFrameChannels(&S, 0), s.frameChannels);
+    EXPECT_EQ(numChannels(&S), s.channels);
+    EXPECT_EQ(frameLength(&S), s.frame);
+    EXPECT_EQ(inputPortGetFrameData(&in), s.frameData) << "the signed field reads back as stored";
+    EXPECT_FALSE(isInputFrameChannels(&S, 1)) << "a port the record does not have is never read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTable, ::testing::ValuesIn(shapes),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+struct Propagation {
+    const char* name;
+    bool outputCall;      // 121 rather than 120
+    int32_t proposed;
+    bool complexCoeffs;
+    int32_t inputAfter;   // from an undecided -1
+    int32_t outputAfter;
+};
+
+const Propagation propagations[] = {
+    {"input_real_real_coeffs", false, 0, false, 0, 0},
+    {"input_real_complex_coeffs", false, 0, true, 0, 1},
+    {"input_complex_real_coeffs", false, 1, false, 1, 1},
+    {"input_complex_complex_coeffs", false, 1, true, 1, 1},
+    {"input_minus_one_is_complex", false, -1, false, 1, 1},
+    {"input_two_is_complex", false, 2, false, 1, 1},
+    {"output_real_real_coeffs", true, 0, false, 0, 0},
+    {"output_complex_real_coeffs", true, 1, false, 1, 1},
+    {"output_complex_complex_coeffs_input_untouched", true, 1, true, -1, 1},
+    // The filter writes complex values whenever the coefficients are complex, so a real output
+    // cannot be honoured: the output stays complex and the host sees the conflict.
+    {"output_real_complex_coeffs_stays_complex", true, 0, true, 0, 1},
+};
+
+class PropagationTable : public ::testing::TestWithParam<Propagation> {};
+
+TEST_P(PropagationTable, SettlesBothPorts)
+{
+    const Propagation& p = GetParam();
+    MxArray num = makeRealRow({1, 0.5});
+    MxArray den = p.complexCoeffs ? makeComplexRow({{1, 0}, {0, 2}}) : makeRealRow({1, -0.5});
+    const mxArray* params[] = {num.get(), den.get(), nullptr};
+    InputPort in{};
+    in.complexity = -1;
+    OutputPort out{};
+    out.complexity = -1;
+    SimStruct S{};
+    S.root = &S;
+    S.inputPorts = &in;
+    S.outputPorts = &out;
+    S.sizes[sizesNumInputPorts] = 1;
+    S.sizes[sizesNumOutputPorts] = 1;
+    S.numDlgParams = 3;
+    S.dlgParams = params;
+    if (p.outputCall) {
+        mdlSetOutputPortComplexSignal(&S, 0, p.proposed);
+    } else {
+        mdlSetInputPortComplexSignal(&S, 0, p.proposed);
+    }
+    EXPECT_EQ(in.complexity, p.inputAfter);
+    EXPECT_EQ(out.complexity, p.outputAfter);
+    EXPECT_EQ(S.errorStatus, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Complexity, PropagationTable, ::testing::ValuesIn(propagations),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
