@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ constexpr ClassCase kClasses[] = {
     {"int32", mxINT32_CLASS, 4, true},      {"uint32", mxUINT32_CLASS, 4, true},
     {"logical", mxLOGICAL_CLASS, 1, false}, {"char", mxCHAR_CLASS, 2, false},
 };
+
+void PrintTo(const ClassCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Each class through the maker a host uses for it.
 mxArray* makeOfClass(mxClassID classId, int32_t ndim, const int32_t* dims)
