@@ -1,0 +1,176 @@
+// The command line of ombreluxa-sim: CLI11 declares the filter job's options at the top level
+// (no subcommand means filtering) and one CLI11 subcommand per entry of subcommands().
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "standin/host/simulation.h"
+#include "tools/commands.h"
+#include "tools/errors.h"
+#include "tools/filter.h"
+
+namespace ombreluxa::cli {
+
+namespace {
+
+constexpr const char* description =
+    "ombreluxa-sim: filter a signal file through the ombreluxa module, step by step, as a simulation host\n"
+    "drives the block: direct call, propagation, start, initial conditions, one output call per step,\n"
+    "tuning, termination.";
+
+constexpr const char* footer = R"(Vector literals (VEC), as typed in the block dialog:
+  [1 0.5]   1, -0.5   [1 1i]   [0.5+2i -1]   []   [1 2; 3 4] (rows split by ';', here 2x2)
+  Numbers: 1  -.5  1e-3  inf  nan  2i  3-4j. An element written with an imaginary part makes
+  the vector complex ([1 0i] is complex).
+
+CSV input: one line per sample time, one comma-separated column per channel. A value is real
+  or complex (a+bi, a-bi, bi); blank lines and # comments are skipped. If any value is complex,
+  the whole signal is complex. The file is read twice (standard input through a temporary
+  file): once to check it and learn its shape, once to filter it, one line at a time.
+Audio input: files whose extension libsndfile knows (.wav, .flac, .aiff, .ogg, ...), one
+  channel per audio channel; the sample time defaults to the file's sample period.
+Output: the input's layout; each real value in the shortest form that reads back to the same
+  double, complex values as re+imi or re-imi. An audio extension writes an audio file.
+Module: $OMBRELUXA_MODULE if set, else ombreluxa.mexa64 beside this program.
+
+Examples:
+  ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" in.csv
+  printf '1\n0\n0\n' | ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]"
+  ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --frame 2 --ic "[0 1]" --final-states st.csv two.csv
+  ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --tune "2:NUM=[2 1],DEN=[1 -0.25]" in.csv
+  ombreluxa-sim --num "[0.1 0.1]" --den "[1 -0.8]" --plot out.png -o out.wav in.wav
+
+Exit status: 0 done; 1 the block refused (its message, exactly, on standard error); 2 usage
+  error; 3 input or output error; 4 host or internal error (the module cannot be loaded).)";
+
+struct FilterArgs {
+    std::string num, den, ic;
+    int64_t frame = 0;
+    double sampleTime = 1.0;
+    CLI::Option* numOpt = nullptr;
+    CLI::Option* denOpt = nullptr;
+    CLI::Option* icOpt = nullptr;
+    CLI::Option* frameOpt = nullptr;
+    CLI::Option* sampleTimeOpt = nullptr;
+    FilterOptions options;
+};
+
+void addFilterOptions(CLI::App& app, FilterArgs& a)
+{
+    a.numOpt = app.add_option("--num", a.num,
+                              "Numerator coefficients NUM (required). Example: --num \"[1 0.5]\"")
+                   ->type_name("VEC");
+    a.denOpt = app.add_option("--den", a.den,
+                              "Denominator coefficients DEN (required); the first must be nonzero.\n"
+                              "Example: --den \"[1 -0.5]\"")
+                   ->type_name("VEC");
+    a.icOpt = app.add_option("--ic", a.ic,
+                             "Initial conditions IC: empty (the default: every state 0), one value for\n"
+                             "every state, m values for every channel, or m per channel one channel after\n"
+                             "another (m = max(length NUM, length DEN) - 1). Example: --ic \"[0 1]\"")
+                  ->type_name("VEC");
+    a.frameOpt = app.add_option("--frame", a.frame,
+                                "Frame-based input: each step feeds N rows as an N x channels frame; without\n"
+                                "it each step feeds one row. A last partial frame is padded with zero rows,\n"
+                                "which are filtered but not written. Example: --frame 64")
+                     ->type_name("N");
+    a.sampleTimeOpt = app.add_option("--sample-time", a.sampleTime,
+                                     "The driving signal's sample period (default 1, or the audio file's); 0 is\n"
+                                     "continuous, which the block refuses. Example: --sample-time 0.001")
+                          ->type_name("T");
+    app.add_option("--tune", a.options.tunes,
+                   "Before output step STEP (from 0), check and refresh NUM and/or DEN as the host\n"
+                   "does when a user tunes them; repeatable. Example: --tune \"100:NUM=[0.5 0.5],DEN=[1 0]\"")
+        ->type_name("STEP:NAME=VEC[,NAME=VEC]")
+        ->allow_extra_args(false);
+    app.add_option("--final-states", a.options.finalStates,
+                   "Write DelayBuf after the last step: one line per channel, its m + 1 slots.\n"
+                   "Example: --final-states states.csv")
+        ->type_name("FILE");
+    app.add_option("--plot", a.options.plot,
+                   "Draw each channel's input and output over time and the magnitude response\n"
+                   "measured on an impulse, with gnuplot (.png or .svg). Example: --plot run.png")
+        ->type_name("FILE");
+    app.add_option("-o,--output", a.options.output,
+                   "Output file (default: standard output); an audio extension writes audio.\n"
+                   "Example: -o filtered.csv")
+        ->type_name("OUT");
+    app.add_option("INPUT", a.options.input,
+                   "CSV or audio file; standard input when absent or '-'. Example: noisy.csv");
+}
+
+FilterOptions collect(FilterArgs& a)
+{
+    FilterOptions o = std::move(a.options);
+    if (a.numOpt->count() > 0) o.num = a.num;
+    if (a.denOpt->count() > 0) o.den = a.den;
+    if (a.icOpt->count() > 0) o.ic = a.ic;
+    if (a.frameOpt->count() > 0) o.frame = a.frame;
+    if (a.sampleTimeOpt->count() > 0) o.sampleTime = a.sampleTime;
+    return o;
+}
+
+int report(const char* kind, const char* message, int status)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "ombreluxa-sim: %s%s\n", kind, message);
+    return status;
+}
+
+}  // namespace
+
+int runMain(int argc, const char* const* argv)
+{
+    CLI::App app{description, "ombreluxa-sim"};
+    app.footer(footer);
+    app.get_formatter()->column_width(34);
+    app.set_version_flag("--version", "ombreluxa-sim 0.1");
+    app.require_subcommand(0, 1);
+
+    FilterArgs filterArgs;
+    addFilterOptions(app, filterArgs);
+    struct Chosen {
+        CLI::App* app;
+        Action action;
+    };
+    std::vector<Chosen> chosen;
+    for (const Subcommand& s : subcommands()) {
+        CLI::App* sub = app.add_subcommand(s.name, s.summary);
+        chosen.push_back({sub, s.setup(*sub)});
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? exitOk : exitUsageError;
+    }
+
+    try {
+        for (const Chosen& c : chosen)
+            if (c.app->parsed()) return c.action();
+        return runFilter(collect(filterArgs));
+    } catch (const host::BlockError& e) {
+        // the block's own text, unchanged and unprefixed
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", e.what());
+        return exitBlockError;
+    } catch (const UsageError& e) {
+        report("", e.what(), exitUsageError);
+        std::fputs("Run with --help for more information.\n", stderr);
+        return exitUsageError;
+    } catch (const IoError& e) {
+        return report("", e.what(), exitIoError);
+    } catch (const host::HostError& e) {
+        return report("host: ", e.what(), exitHostError);
+    } catch (const std::bad_alloc&) {
+        return report("", "out of memory", exitHostError);
+    } catch (const std::exception& e) {
+        return report("internal error: ", e.what(), exitHostError);
+    }
+}
+
+}  // namespace ombreluxa::cli

@@ -1,0 +1,269 @@
+#include "tools/csv.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tools/errors.h"
+
+namespace ombreluxa::cli {
+
+namespace {
+
+constexpr std::size_t readChunk = std::size_t{64} << 10;
+constexpr std::size_t sinkFlushBytes = std::size_t{1} << 20;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string systemError(const std::string& name, const char* doing)
+{
+    return name + ": " + doing + ": " + std::strerror(errno);
+}
+
+// A regular file can be rewound for the second pass; pipes, terminals and devices cannot.
+bool isRegularFile(std::FILE* f)
+{
+    struct stat st{};
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+LineReader::LineReader(std::FILE* in, std::string name, std::FILE* copyTo)
+    : in_(in), name_(std::move(name)), copyTo_(copyTo), buf_(readChunk)
+{
+}
+
+bool LineReader::fill()
+{
+    if (begin_ > 0) {
+        std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_), buf_.begin() + static_cast<std::ptrdiff_t>(end_),
+                  buf_.begin());
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+    const std::size_t n = std::fread(buf_.data() + end_, 1, buf_.size() - end_, in_);
+    if (n == 0) {
+        if (std::ferror(in_)) throw IoError(systemError(name_, "cannot read"));
+        eof_ = true;
+        return false;
+    }
+    if (copyTo_ != nullptr && std::fwrite(buf_.data() + end_, 1, n, copyTo_) != n)
+        throw IoError(systemError(name_, "cannot copy standard input to a temporary file"));
+    end_ += n;
+    return true;
+}
+
+bool LineReader::next(std::string_view& line)
+{
+    std::size_t scanned = begin_;
+    while (true) {
+        const char* start = buf_.data() + begin_;
+        const void* nl = std::memchr(buf_.data() + scanned, '\n', end_ - scanned);
+        std::size_t length = 0;
+        if (nl != nullptr) {
+            length = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+        } else if (eof_) {
+            if (begin_ == end_) return false;
+            length = end_ - begin_;  // a last line without its line end
+        } else {
+            if (end_ - begin_ > maxLineBytes)
+                throw IoError(name_ + ":" + std::to_string(lineNumber_ + 1) + ": line longer than 64 MiB");
+            const std::size_t pending = end_ - begin_;
+            fill();
+            scanned = begin_ + pending;
+            continue;
+        }
+        if (length > maxLineBytes)
+            throw IoError(name_ + ":" + std::to_string(lineNumber_ + 1) + ": line longer than 64 MiB");
+        line = std::string_view(start, length);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        begin_ = std::min(end_, begin_ + length + 1);
+        ++lineNumber_;
+        return true;
+    }
+}
+
+bool parseCsvLine(std::string_view line, std::vector<Value>& values, CsvLineError& error)
+{
+    values.clear();
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    if (std::all_of(line.begin(), line.end(), isBlank)) return true;
+
+    std::size_t fieldStart = 0;
+    while (true) {
+        const std::size_t comma = line.find(',', fieldStart);
+        const std::size_t fieldEnd = comma == std::string_view::npos ? line.size() : comma;
+        std::size_t a = fieldStart;
+        std::size_t b = fieldEnd;
+        while (a < b && isBlank(line[a])) ++a;
+        while (b > a && isBlank(line[b - 1])) --b;
+        if (a == b) {
+            error.column = a + 1;
+            error.what = "expected a number";
+            return false;
+        }
+        Value v;
+        std::size_t at = 0;
+        if (!parseValue(line.substr(a, b - a), v, at, error.what)) {
+            error.column = a + at + 1;
+            return false;
+        }
+        values.push_back(v);
+        if (comma == std::string_view::npos) return true;
+        fieldStart = comma + 1;
+    }
+}
+
+CsvSource::CsvSource(const std::string& path) : name_(path == "-" ? "standard input" : path)
+{
+    std::FILE* in = stdin;
+    FilePtr opened;
+    if (path != "-") {
+        opened.reset(std::fopen(path.c_str(), "rb"));
+        if (!opened) throw IoError(systemError(path, "cannot open"));
+        in = opened.get();
+    }
+    std::fpos_t start{};
+    if (isRegularFile(in) && std::fgetpos(in, &start) == 0) {
+        firstPass(in, nullptr);
+        if (std::fsetpos(in, &start) != 0) throw IoError(systemError(name_, "cannot read again"));
+        file_ = std::move(opened);
+        if (!file_) {
+            // standard input redirected from a regular file: read it again where it is
+            reader_ = std::make_unique<LineReader>(in, name_);
+            return;
+        }
+    } else {
+        FilePtr spool(std::tmpfile());
+        if (!spool) throw IoError(systemError(name_, "cannot create a temporary file"));
+        firstPass(in, spool.get());
+        if (std::fflush(spool.get()) != 0 || std::fseek(spool.get(), 0, SEEK_SET) != 0)
+            throw IoError(systemError(name_, "cannot write a temporary file"));
+        file_ = std::move(spool);
+    }
+    reader_ = std::make_unique<LineReader>(file_.get(), name_);
+}
+
+void CsvSource::lineError(int64_t line, const std::string& what) const
+{
+    throw IoError(name_ + ":" + std::to_string(line) + ": " + what);
+}
+
+void CsvSource::firstPass(std::FILE* in, std::FILE* copyTo)
+{
+    LineReader reader(in, name_, copyTo);
+    std::string_view line;
+    CsvLineError error;
+    int64_t rows = 0;
+    int64_t firstDataLine = 0;
+    int32_t channels = -1;
+    bool complex = false;
+    while (reader.next(line)) {
+        if (!parseCsvLine(line, row_, error))
+            lineError(reader.lineNumber(), "column " + std::to_string(error.column) + ": " + error.what);
+        if (row_.empty()) continue;
+        if (channels < 0) {
+            channels = static_cast<int32_t>(row_.size());
+            firstDataLine = reader.lineNumber();
+        } else if (row_.size() != static_cast<std::size_t>(channels)) {
+            lineError(reader.lineNumber(), std::to_string(row_.size()) + " values where line " +
+                                               std::to_string(firstDataLine) + " has " + std::to_string(channels));
+        }
+        complex = complex || std::any_of(row_.begin(), row_.end(), [](const Value& v) { return v.complex; });
+        ++rows;
+    }
+    // a signal without data rows is one silent channel with no sample times
+    info_.channels = channels < 0 ? 1 : channels;
+    info_.complex = complex;
+    info_.rows = rows;
+}
+
+std::size_t CsvSource::read(std::size_t maxRows, std::span<double> out)
+{
+    const std::size_t width = valuesPerRow(info_);
+    std::size_t n = 0;
+    std::string_view line;
+    CsvLineError error;
+    while (n < maxRows && reader_->next(line)) {
+        if (!parseCsvLine(line, row_, error))
+            lineError(reader_->lineNumber(), "column " + std::to_string(error.column) + ": " + error.what);
+        if (row_.empty()) continue;
+        if (row_.size() != static_cast<std::size_t>(info_.channels)) lineError(reader_->lineNumber(), "changed while being read");
+        double* dst = out.data() + n * width;
+        for (const Value& v : row_) {
+            if (info_.complex) {
+                *dst++ = v.number.real();
+                *dst++ = v.number.imag();
+            } else {
+                if (v.complex) lineError(reader_->lineNumber(), "changed while being read");
+                *dst++ = v.number.real();
+            }
+        }
+        ++n;
+    }
+    return n;
+}
+
+void appendCsvRow(std::string& out, std::span<const double> row, int32_t channels, bool complex)
+{
+    for (int32_t c = 0; c < channels; ++c) {
+        if (c > 0) out.push_back(',');
+        if (complex)
+            appendComplex(out, Complex(row[2 * static_cast<std::size_t>(c)], row[2 * static_cast<std::size_t>(c) + 1]));
+        else
+            appendDouble(out, row[static_cast<std::size_t>(c)]);
+    }
+    out.push_back('\n');
+}
+
+CsvSink::CsvSink(const std::string& path, int32_t channels, bool complex)
+    : name_(path == "-" ? "standard output" : path), out_(stdout), channels_(channels), complex_(complex)
+{
+    if (path != "-") {
+        owned_.reset(std::fopen(path.c_str(), "wb"));
+        if (!owned_) throw IoError(systemError(path, "cannot create"));
+        out_ = owned_.get();
+    }
+}
+
+CsvSink::~CsvSink()
+{
+    // rows written before a failure stay in the file; errors here have nowhere to go
+    if (!pending_.empty()) std::fwrite(pending_.data(), 1, pending_.size(), out_);
+    std::fflush(out_);
+}
+
+void CsvSink::flush()
+{
+    if (pending_.empty()) return;
+    const std::size_t n = std::fwrite(pending_.data(), 1, pending_.size(), out_);
+    const bool complete = n == pending_.size();
+    pending_.clear();
+    if (!complete) throw IoError(systemError(name_, "cannot write"));
+}
+
+void CsvSink::write(std::span<const double> rows, std::size_t rowCount)
+{
+    const std::size_t width = static_cast<std::size_t>(channels_) * (complex_ ? 2u : 1u);
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        appendCsvRow(pending_, rows.subspan(r * width, width), channels_, complex_);
+        if (pending_.size() >= sinkFlushBytes) flush();
+    }
+}
+
+void CsvSink::finish()
+{
+    flush();
+    if (std::fflush(out_) != 0 || std::ferror(out_)) throw IoError(systemError(name_, "cannot write"));
+    if (owned_) {
+        std::FILE* f = owned_.release();
+        out_ = stdout;
+        if (std::fclose(f) != 0) throw IoError(systemError(name_, "cannot write"));
+    }
+}
+
+}  // namespace ombreluxa::cli

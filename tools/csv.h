@@ -1,0 +1,110 @@
+// CSV signals: one line per sample time, one comma-separated column per channel.
+//
+// A value is a real number or a complex `a+bi`, `a-bi` or `bi` (numbers.h); spaces around a
+// value are ignored. `#` starts a comment that runs to the end of the line; lines that are
+// blank once the comment is removed are skipped. Every data line must have as many values as
+// the first one; a line with another count is an input error naming its line number.
+//
+// Complexity is a property of the whole signal: it is complex when any value is, wherever that
+// value appears, because the host must settle the port's complexity before the first step.
+// CsvSource therefore reads its input twice. The first pass checks every line and learns the
+// channel count, the complexity and the number of rows, so a malformed line is reported before
+// anything is filtered or written; the second pass streams the rows. Standard input cannot be
+// read twice, so the first pass copies it into an unnamed temporary file that the second pass
+// reads. Either way only one line is held in memory at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/numbers.h"
+#include "tools/signal.h"
+
+namespace ombreluxa::cli {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Lines of a stream, without their line ends ("\n" or "\r\n"). Optionally copies every byte it
+// reads into a second stream. A line longer than maxLineBytes is an IoError, so that no input
+// can make the reader hold more than that.
+class LineReader {
+public:
+    static constexpr std::size_t maxLineBytes = std::size_t{64} << 20;
+
+    LineReader(std::FILE* in, std::string name, std::FILE* copyTo = nullptr);
+    // The next line, valid until the following call; false at the end of the stream.
+    bool next(std::string_view& line);
+    int64_t lineNumber() const { return lineNumber_; }
+
+private:
+    bool fill();
+
+    std::FILE* in_;
+    std::string name_;
+    std::FILE* copyTo_;
+    std::vector<char> buf_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    int64_t lineNumber_ = 0;
+};
+
+struct CsvLineError {
+    std::size_t column = 0;  // 1-based character position in the line
+    std::string what;
+};
+
+// Parses one line into values. Returns false and sets error for a malformed value. A blank or
+// comment-only line parses to no values.
+bool parseCsvLine(std::string_view line, std::vector<Value>& values, CsvLineError& error);
+
+class CsvSource final : public SignalSource {
+public:
+    // path "-" is standard input. Runs the first pass; throws IoError.
+    explicit CsvSource(const std::string& path);
+
+    const SignalInfo& info() const override { return info_; }
+    std::size_t read(std::size_t maxRows, std::span<double> out) override;
+
+private:
+    void firstPass(std::FILE* in, std::FILE* copyTo);
+    [[noreturn]] void lineError(int64_t line, const std::string& what) const;
+
+    std::string name_;
+    FilePtr file_;   // the file itself, or the copy of standard input
+    SignalInfo info_;
+    std::unique_ptr<LineReader> reader_;
+    std::vector<Value> row_;
+};
+
+// Formats one row of values as a CSV line (with its "\n"), appending to out.
+void appendCsvRow(std::string& out, std::span<const double> row, int32_t channels, bool complex);
+
+class CsvSink final : public SignalSink {
+public:
+    // path "-" is standard output. Throws IoError when the file cannot be created.
+    CsvSink(const std::string& path, int32_t channels, bool complex);
+    ~CsvSink() override;
+
+    void write(std::span<const double> rows, std::size_t rowCount) override;
+    void finish() override;
+
+private:
+    void flush();
+
+    std::string name_;
+    std::FILE* out_;
+    FilePtr owned_;
+    int32_t channels_;
+    bool complex_;
+    std::string pending_;
+};
+
+}  // namespace ombreluxa::cli

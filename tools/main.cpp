@@ -1,0 +1,3 @@
+#include "tools/commands.h"
+
+int main(int argc, char** argv) { return ombreluxa::cli::runMain(argc, argv); }

@@ -1,0 +1,92 @@
+#include "tools/tune.h"
+
+#include <cctype>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "tools/errors.h"
+
+namespace ombreluxa::cli {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+std::string upper(std::string_view s)
+{
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+// True when text[pos..] reads `blanks NAME blanks =`.
+bool startsAssignment(std::string_view text, std::size_t pos)
+{
+    while (pos < text.size() && isBlank(text[pos])) ++pos;
+    const std::size_t nameStart = pos;
+    while (pos < text.size() && isNameChar(text[pos])) ++pos;
+    if (pos == nameStart || std::isalpha(static_cast<unsigned char>(text[nameStart])) == 0) return false;
+    while (pos < text.size() && isBlank(text[pos])) ++pos;
+    return pos < text.size() && text[pos] == '=';
+}
+
+[[noreturn]] void fail(std::string_view spec, std::size_t position, const std::string& what)
+{
+    throw UsageError("--tune \"" + std::string(spec) + "\": " + what + " at position " + std::to_string(position));
+}
+
+}  // namespace
+
+void addTuning(TuningPlan& plan, std::string_view spec)
+{
+    const std::size_t colon = spec.find(':');
+    if (colon == std::string_view::npos) fail(spec, spec.size() + 1, "expected STEP:NAME=VEC");
+    std::size_t a = 0;
+    std::size_t b = colon;
+    while (a < b && isBlank(spec[a])) ++a;
+    while (b > a && isBlank(spec[b - 1])) --b;
+    int64_t step = -1;
+    const auto [ptr, ec] = std::from_chars(spec.data() + a, spec.data() + b, step);
+    if (a == b || ec != std::errc{} || ptr != spec.data() + b || step < 0)
+        fail(spec, a + 1, "expected the step, a whole number from 0");
+
+    // cut the assignments at the commas that a name and '=' follow
+    std::vector<std::size_t> starts{colon + 1};
+    for (std::size_t i = colon + 1; i < spec.size(); ++i)
+        if (spec[i] == ',' && startsAssignment(spec, i + 1)) starts.push_back(i + 1);
+
+    Tuning& tuning = plan[step];
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::size_t begin = starts[k];
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 1 : spec.size();
+        const std::string_view part = spec.substr(begin, end - begin);
+        const std::size_t eq = part.find('=');
+        if (eq == std::string_view::npos) fail(spec, begin + 1, "expected NAME=VEC");
+        std::size_t n0 = 0;
+        std::size_t n1 = eq;
+        while (n0 < n1 && isBlank(part[n0])) ++n0;
+        while (n1 > n0 && isBlank(part[n1 - 1])) --n1;
+        const std::string name = upper(part.substr(n0, n1 - n0));
+        std::optional<Matrix>* slot = nullptr;
+        if (name == "NUM") {
+            slot = &tuning.num;
+        } else if (name == "DEN") {
+            slot = &tuning.den;
+        } else if (name == "IC") {
+            fail(spec, begin + n0 + 1, "IC is not tunable; only NUM and DEN change during a run");
+        } else {
+            fail(spec, begin + n0 + 1, "expected NUM or DEN");
+        }
+        if (slot->has_value()) fail(spec, begin + n0 + 1, name + " is tuned twice at step " + std::to_string(step));
+        const std::string_view vec = part.substr(eq + 1);
+        Matrix m;
+        LiteralError error;
+        if (!parseVectorLiteral(vec, m, error))
+            throw UsageError(literalErrorMessage("--tune " + std::to_string(step) + ":" + name, vec, error));
+        *slot = std::move(m);
+    }
+}
+
+}  // namespace ombreluxa::cli
