@@ -15,7 +15,9 @@ struct HostContext {
     RunTimeParamRegistry* registry = nullptr;  // the block instance's run-time parameter slots
     void* owner = nullptr;                     // the host object that made the record
     // Fault injection: when set and it answers true for the service about to run (its field
-    // name, e.g. "runTimeParamFcn", "setNumDWorkFcn"), that service returns 0 and changes nothing.
+    // name, e.g. "runTimeParamFcn", "setNumDWorkFcn"), that service returns its failure value
+    // (0 for the success-flag services, -1 for getDataTypeSizeFcn, null for getDataTypeZeroFcn
+    // and getConverterFcn) and changes nothing.
     std::function<bool(std::string_view service)> refuse;
 };
 

@@ -67,19 +67,24 @@ MxArray hostRecordCarrier(const SimStruct* S)
     return makeReal(2, 1, carrier);
 }
 
+void HostRecord::setModelName(std::string name)
+{
+    modelName_ = std::move(name);
+    s_.modelName = modelName_.c_str();
+}
+
 DirectCallResult HostRecord::directCall()
 {
-    modelName_ = module_.name();
-    s_.modelName = modelName_.c_str();
     MxArray carrier = hostRecordCarrier(&s_);
     MxArray flag = makeScalar(0.0);
     const mxArray* prhs[4] = {empty_.get(), carrier.get(), empty_.get(), flag.get()};
     return ombreluxa::host::directCall(module_, 1, prhs);
 }
 
-CallOutcome HostRecord::methodCall(double code)
+CallOutcome HostRecord::methodCall(double code, bool clearStatus)
 {
-    s_.root->errorStatus = nullptr;
+    if (clearStatus)
+        s_.root->errorStatus = nullptr;
     MxArray codeArray = makeScalar(code);
     // The second left-hand slot carries the record itself, not an array.
     mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(&s_)};
@@ -135,7 +140,9 @@ HostRecord::HostRecord(const Module& module)
     info_.runTimeParamFcn = &RunTimeParamRegistry::runTimeParamFcn;  // honours serviceRefused itself
     info_.setInputPortDimsFcn = &HostRecord::setInputPortDims;
     info_.setOutputPortDimsFcn = &HostRecord::setOutputPortDims;
-    info_.dataTypeAccess = dataTypeAccess();
+    access_.converterContext = this;
+    access_.getConverterFcn = &HostRecord::converterLookup;
+    info_.dataTypeAccess = &access_;
 }
 
 HostRecord::~HostRecord() = default;
@@ -419,7 +426,7 @@ int32_t HostRecord::dataTypeSizeService(void* obj, DataTypeId type)
 {
     auto* self = static_cast<HostRecord*>(obj);
     if (self == nullptr || self->refused("getDataTypeSizeFcn"))
-        return 0;
+        return -1;  // the size service's way of saying no
     return dataTypeSize(nullptr, type);
 }
 
@@ -431,4 +438,12 @@ const void* HostRecord::dataTypeZeroService(void* obj, DataTypeId type)
     return dataTypeZero(nullptr, type);
 }
 
+DataTypeConverterFcn HostRecord::converterLookup(void* context, const char* path, DataTypeId dstType)
+{
+    auto* self = static_cast<HostRecord*>(context);
+    if (self == nullptr || self->refused("getConverterFcn"))
+        return nullptr;
+    DataTypeAccess* shared = dataTypeAccess();
+    return shared->getConverterFcn(shared->converterContext, path, dstType);
+}
 }  // namespace ombreluxa::host

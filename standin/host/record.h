@@ -8,14 +8,16 @@
 // registry with its ParamRec copies. The data buffers and names of registered run-time
 // parameters are the block's: only the block's mdlTerminate (code 107) releases them.
 //
-// Services, each honouring serviceRefused(S, "<field name>") by returning 0 (null for the zero
-// value) and changing nothing:
+// Services, each honouring serviceRefused(S, "<field name>") by returning its failure value
+// (0; -1 for the size service, null for the zero service) and changing nothing:
 //   setNumInputPortsFcn, setNumOutputPortsFcn   count >= 0: fresh zeroed port records
 //   setInputPortDimsFcn, setOutputPortDimsFcn   stores width, numDims and a copy of dims
 //   setNumDWorkFcn                              -1: count to follow; >= 0: fresh zeroed records
 //   getDataTypeSizeFcn, getDataTypeZeroFcn      the stand-in data types
 //   mdlInfo->runTimeParamFcn                    the registry (action 0 count, 1 store)
-//   mdlInfo->dataTypeAccess                     the converter lookup object
+//   mdlInfo->dataTypeAccess                     the record's converter lookup object, whose
+//                                               getConverterFcn hands out the stand-in
+//                                               converters (refusal name "getConverterFcn")
 // Any of them can be nulled in sim() or info() to test the block without it.
 //
 // Calls go through mexCallModule: the runtime's call frame catches mexErrMsgTxt and reclaims
@@ -88,6 +90,8 @@ public:
     HostContext& context() { return ctx_; }
     RunTimeParamRegistry& registry() { return *registry_; }
     const Module& module() const { return module_; }
+    // The name the record carries as modelName; the module's file name unless a test changes it.
+    void setModelName(std::string name);
 
     // Fault injection by service name (the SimStruct or ModelInfo field name); refusals are
     // kept in a set that the HostContext hook consults.
@@ -141,10 +145,11 @@ public:
     bool guardsIntact() const;
 
     // Calls through the loaded module. directCall passes this record's carrier; methodCall
-    // clears errorStatus, passes the code as a 1 x 1 double (any value, NaN included) and the
-    // record in the second left-hand slot, and reports what the call left.
+    // clears errorStatus (unless clearStatus is false), passes the code as a 1 x 1 double (any
+    // value, NaN included) and the record in the second left-hand slot, and reports what the
+    // call left.
     DirectCallResult directCall();
-    CallOutcome methodCall(double code);
+    CallOutcome methodCall(double code, bool clearStatus = true);
     // A port-level method call: sets callPortIndex and callArgInt first.
     CallOutcome portCall(double code, int32_t port, int32_t argInt);
 
@@ -168,6 +173,7 @@ private:
     static int32_t setNumDWork(SimStruct* S, int32_t count);
     static int32_t dataTypeSizeService(void* obj, DataTypeId type);
     static const void* dataTypeZeroService(void* obj, DataTypeId type);
+    static DataTypeConverterFcn converterLookup(void* context, const char* path, DataTypeId dstType);
     static HostRecord* owner(const SimStruct* S);
     bool refused(std::string_view service) const { return serviceRefused(&s_, service); }
 
@@ -175,6 +181,7 @@ private:
     SimStruct s_{};
     ModelInfo info_{};
     ExtMethodTable ext_{};
+    DataTypeAccess access_{};
     HostContext ctx_{};
     std::unique_ptr<RunTimeParamRegistry> registry_;
     std::set<std::string, std::less<>> refusals_;
