@@ -61,8 +61,12 @@ DirectCallResult directCall(const Module& module, int nlhs, std::span<const mxAr
 
 MxArray hostRecordCarrier(const SimStruct* S)
 {
-    // The address travels as a double; addresses below 2^53 pass exactly.
-    const double carrier[2] = {static_cast<double>(reinterpret_cast<std::uintptr_t>(S)),
+    // The address travels as a double, which holds every address below 2^53 exactly; a wider
+    // one would reach the block rounded, as some other address.
+    const auto address = reinterpret_cast<std::uintptr_t>(S);
+    if (static_cast<uint64_t>(address) >= (uint64_t{1} << 53))
+        throw HostError("the record's address does not fit exactly in a double");
+    const double carrier[2] = {static_cast<double>(address),
                                static_cast<double>(simStructVersion)};
     return makeReal(2, 1, carrier);
 }

@@ -63,7 +63,8 @@ struct CallOutcome {
 DirectCallResult directCall(const Module& module, int nlhs, std::span<const mxArray* const> prhs);
 
 // The carrier of a host record: a 2 x 1 double array holding the record's address as a double,
-// then the version stamp 5200229.
+// then the version stamp 5200229. Throws HostError for an address of 2^53 or more, which a
+// double cannot carry exactly.
 MxArray hostRecordCarrier(const SimStruct* S);
 
 // The dimensions a host recorded from a dims service call.

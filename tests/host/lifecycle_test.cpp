@@ -357,6 +357,7 @@ TEST_P(Tuning, TakesEffectFromTheNextStepAndLeavesTheStates)
         const std::span<const double> y = sim.step(x);
         EXPECT_TRUE(sameBits(y, ref.frame(x, c.channels)));
     }
+    EXPECT_TRUE(sim.record().guardsIntact());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Tuning, ::testing::ValuesIn(tuneCases),
@@ -452,6 +453,7 @@ TEST_P(InPlace, MatchesSeparateBuffers)
         EXPECT_TRUE(sameBits(shared.step(x), separate.step(x)));
         EXPECT_TRUE(sameBits(shared.delayBuf(), separate.delayBuf()));
     }
+    EXPECT_TRUE(shared.record().guardsIntact());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InPlace, ::testing::ValuesIn(inPlaceCases),
