@@ -13,11 +13,14 @@ endfunction()
 # The module itself: every block object, libmx and libmex, and mexFunction as its only export.
 function(ombreluxa_add_module)
   add_library(ombreluxa MODULE)
-  target_link_libraries(ombreluxa PRIVATE ombreluxa_block mx mex)
   set_target_properties(ombreluxa PROPERTIES PREFIX "")
   if(WIN32)
+    # libmx and libmex through import libraries of exactly the functions the block calls.
+    target_link_libraries(ombreluxa PRIVATE ombreluxa_block)
     set_target_properties(ombreluxa PROPERTIES SUFFIX ".dll")
+    ombreluxa_windows_module(ombreluxa)
   else()
+    target_link_libraries(ombreluxa PRIVATE ombreluxa_block mx mex)
     set_target_properties(ombreluxa PROPERTIES SUFFIX ".mexa64")
     target_link_options(ombreluxa PRIVATE
       -Wl,--version-script=${CMAKE_SOURCE_DIR}/host/exports.map -Wl,--no-undefined)
