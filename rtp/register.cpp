@@ -22,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "block/dialog.h"
 #include "block/methods.h"
 #include "rtp/rtp.h"
 
@@ -34,11 +35,17 @@ static const char msgNoBuffer[] = "Cannot refill complex RTP which holds no data
 
 void regDlgParamAsRunTimeParam(SimStruct* S, const char* name, int32_t rtpIndex, int32_t dlgIndex)
 {
-    const mxArray* array = S->dlgParams[dlgIndex];
+    const mxArray* array = dialogParam(S, dlgIndex);
+    if (array == nullptr) {
+        setErrorStatus(S, msgDialogParamsMissing);
+        return;
+    }
     const DataTypeId type = dataTypeIdOfMxArray(array);
     void* data = copyMxArrayData(S, array);
-    /* Only the tunable bit decides; the not-tunable bit is not read. */
-    const uint32_t notTunable = (S->dlgParamAttribs[dlgIndex] & dlgParamTunable) != 0 ? 0u : 1u;
+    /* Only the tunable bit decides; the not-tunable bit is not read. A host that gives no
+     * attribute words marks nothing tunable. */
+    const uint32_t attribs = S->dlgParamAttribs != nullptr ? S->dlgParamAttribs[dlgIndex] : 0u;
+    const uint32_t notTunable = (attribs & dlgParamTunable) != 0 ? 0u : 1u;
     /* Lives for this call only; the host copies it. */
     int32_t indices[1] = {dlgIndex};
     setRunTimeParamInfo(S, name, rtpIndex, 1, indices, array, data, type, notTunable);
@@ -77,7 +84,8 @@ void setRunTimeParamInfo(SimStruct* S, const char* name, int32_t index, int32_t 
         .reservedFlag = false,
     };
     /* An absent registry service stores nothing, like one that refuses. */
-    int32_t (*store)(SimStruct*, int32_t, int32_t, ParamRec*) = S->mdlInfo->runTimeParamFcn;
+    int32_t (*store)(SimStruct*, int32_t, int32_t, ParamRec*) =
+        S->mdlInfo != nullptr ? S->mdlInfo->runTimeParamFcn : nullptr;
     if (store != nullptr && store(S, 1, index, &rec) != 0) {
         return;
     }
@@ -159,8 +167,15 @@ void updateDlgParamAsRunTimeParam(SimStruct* S, int32_t index)
         setErrorStatus(S, msgMultipleDlgParams);
         return;
     }
-    const int32_t dlgIndex = getRunTimeParamDlgParamIndices(S, index)[0];
-    updateRunTimeParamData(S, index, S->dlgParams[dlgIndex]);
+    /* The index comes from the host's copy of the record: one that names no dialog parameter
+     * of this record is refused, never followed. */
+    const int32_t* indices = getRunTimeParamDlgParamIndices(S, index);
+    const mxArray* array = indices != nullptr ? dialogParam(S, indices[0]) : nullptr;
+    if (array == nullptr) {
+        setErrorStatus(S, msgDialogParamsMissing);
+        return;
+    }
+    updateRunTimeParamData(S, index, array);
 }
 
 /* No index check: called only for the slots the host declared. */
@@ -174,7 +189,10 @@ void freeRunTimeParam(SimStruct* S, int32_t index)
     if (rec->name != nullptr) {
         free(rec->name);
     }
-    /* The record's fields stay as they are; the block does not read them again. */
+    /* Nothing released stays reachable: a second release, or a terminate called twice,
+     * finds null pointers and frees nothing again. */
+    rec->data = nullptr;
+    rec->name = nullptr;
 }
 
 void freeRunTimeParams(SimStruct* S)

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "block/dialog.h"
 #include "tests/rtp/fixture.h"
 
 namespace ombreluxa::test {
@@ -447,6 +448,63 @@ TEST_F(RegisterTest, TerminateWithoutSlotsDoesNothing)
     declare(0);
     mdlTerminate(&S);
     EXPECT_EQ(S.errorStatus, nullptr);
+}
+
+TEST_F(RegisterTest, TerminateTwiceReleasesEachBufferOnce)
+{
+    std::vector<ArrayPtr> arrays;
+    arrays.push_back(makeRow(dataTypeDouble, {1, 2}));
+    arrays.push_back(makeRow(dataTypeDouble, {1}));
+    arrays.push_back(makeRow(dataTypeDouble, {0}));
+    setDialog(std::move(arrays));
+    declare(3);
+    registerAll();
+    ASSERT_EQ(S.errorStatus, nullptr);
+    mdlTerminate(&S);
+    mdlTerminate(&S);
+    terminate();
+    EXPECT_EQ(mxRuntimeLedger().liveBlocks, startLedger().liveBlocks);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(registry.record(i)->data, nullptr);
+        EXPECT_EQ(registry.record(i)->name, nullptr);
+    }
+}
+
+// Dialog indices the record does not carry, whether the block asks for them or the host's copy
+// of a record names them, are refused with a message instead of being followed.
+TEST_F(RegisterTest, DialogIndicesOutsideTheRecordAreRefused)
+{
+    std::vector<ArrayPtr> arrays;
+    arrays.push_back(makeRow(dataTypeDouble, {1, 2}));
+    setDialog(std::move(arrays));
+    declare(3);
+    regDlgParamAsRunTimeParam(&S, "DEN", 1, 1);
+    EXPECT_STREQ(S.errorStatus, msgDialogParamsMissing);
+    EXPECT_EQ(registry.record(1), nullptr);
+
+    S.errorStatus = nullptr;
+    regDlgParamAsRunTimeParam(&S, "NUM", 0, 0);
+    ASSERT_EQ(S.errorStatus, nullptr);
+    for (int32_t bad : {1, -1, 1 << 30}) {
+        SCOPED_TRACE(bad);
+        registry.record(0)->dlgParamIndices[0] = bad;
+        updateDlgParamAsRunTimeParam(&S, 0);
+        EXPECT_STREQ(S.errorStatus, msgDialogParamsMissing);
+        S.errorStatus = nullptr;
+    }
+    EXPECT_TRUE(onlyRecordsHoldMemory());
+}
+
+TEST_F(RegisterTest, AbsentAttributeWordsMarkNothingTunable)
+{
+    std::vector<ArrayPtr> arrays;
+    arrays.push_back(makeRow(dataTypeDouble, {1, 2}));
+    setDialog(std::move(arrays));
+    S.dlgParamAttribs = nullptr;
+    declare(1);
+    regDlgParamAsRunTimeParam(&S, "NUM", 0, 0);
+    ASSERT_EQ(S.errorStatus, nullptr);
+    EXPECT_EQ(registry.record(0)->notTunable, 1u);
 }
 
 }  // namespace
