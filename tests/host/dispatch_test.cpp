@@ -141,6 +141,8 @@ const ClearedEntryCase clearedEntryCases[] = {
      [](MethodTable& m) { m.mdlSetOutputPortComplexSignal = nullptr; }},
 };
 
+std::ostream& operator<<(std::ostream& os, const ClearedEntryCase& c) { return os << "code " << c.code; }
+
 class DispatchClearedEntry : public HostParamTest<ClearedEntryCase> {};
 
 TEST_P(DispatchClearedEntry, ReportsTheUnexpectedCall)

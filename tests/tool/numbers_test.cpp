@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 
 #include "tools/numbers.h"
@@ -20,6 +21,8 @@ struct ValueCase {
     Complex number;
     bool complex;
 };
+
+std::ostream& operator<<(std::ostream& os, const ValueCase& c) { return os << '"' << c.text << '"'; }
 
 class ValueParsing : public ::testing::TestWithParam<ValueCase> {};
 
@@ -50,6 +53,8 @@ struct BadValueCase {
     const char* text;
     std::size_t at;  // 0-based
 };
+
+std::ostream& operator<<(std::ostream& os, const BadValueCase& c) { return os << '"' << c.text << '"'; }
 
 class BadValue : public ::testing::TestWithParam<BadValueCase> {};
 
