@@ -84,6 +84,14 @@ void writeFinalStates(const std::string& path, const host::Simulation& sim, int3
     sink.finish();
 }
 
+// One line of the plot's title, cut to what fits across it.
+std::string titleLine(std::string text)
+{
+    constexpr std::size_t fits = 110;
+    if (text.size() > fits) text = text.substr(0, fits - 3) + "...";
+    return text;
+}
+
 Response impulseResponse(const host::Module& module, const Matrix& num, const Matrix& den, double samplePeriod,
                          std::string label)
 {
@@ -215,7 +223,7 @@ int runFilter(const FilterOptions& o)
     if (recorder) {
         PlotRequest request;
         request.path = o.plot;
-        request.title = "ombreluxa: NUM = " + *o.num + ", DEN = " + *o.den;
+        request.title = titleLine("ombreluxa: NUM = " + *o.num) + "\n" + titleLine("DEN = " + *o.den);
         request.samplePeriod = period;
         request.signals = &*recorder;
         request.responses.push_back(impulseResponse(

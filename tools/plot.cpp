@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 
 #include "tools/errors.h"
@@ -18,13 +19,18 @@ namespace ombreluxa::cli {
 
 namespace {
 
-// A gnuplot single-quoted string: a quote inside is written twice.
+// How far below its peak the magnitude response is drawn.
+constexpr double responseRangeDb = 120.0;
+
+// A gnuplot string expression: single-quoted, a quote inside written twice, and a line break
+// joined in as a double-quoted "\n".
 std::string gnuplotString(std::string_view text)
 {
     std::string q = "'";
     for (const char c : text) {
         if (c == '\'') q += "''";
-        else if (c == '\n' || c == '\r') q += ' ';
+        else if (c == '\n') q += "' . \"\\n\" . '";
+        else if (c == '\r') q += ' ';
         else q += c;
     }
     q += '\'';
@@ -237,6 +243,19 @@ std::string gnuplotScript(const PlotRequest& request)
     }
     script += "set title 'magnitude response, measured on a unit impulse'\n";
     script += "set xlabel 'frequency (cycles per time unit)'\nset ylabel '|H| (dB)'\n";
+    // the depths of a stopband's zeros would flatten the passband: show the top responseRangeDb
+    double top = -std::numeric_limits<double>::infinity();
+    double bottom = std::numeric_limits<double>::infinity();
+    for (const Response& r : request.responses)
+        for (const double db : r.magnitudeDb) {
+            top = std::max(top, db);
+            bottom = std::min(bottom, db);
+        }
+    if (std::isfinite(top) && bottom < top - responseRangeDb) {
+        script += "set yrange [";
+        appendDouble(script, std::floor(top - responseRangeDb));
+        script += ":*]\n";
+    }
     if (responseBlocks.empty()) {
         script += "plot [0:1][-1:1] 1/0 title 'no finite response'\n";
     } else {

@@ -80,6 +80,26 @@ TEST(Script, DrawsEveryPlottedChannelAndTheResponse)
     EXPECT_NE(script.find("$response0"), std::string::npos);
 }
 
+TEST(Script, BreaksTitleLinesAndCutsTheResponseBelowItsTopRange)
+{
+    PlotRecorder rec(1, false, false);
+    const std::vector<double> one{1.0};
+    rec.add(0, one, one, 1);
+    PlotRequest request;
+    request.path = "p.png";
+    request.title = "NUM = [1]\nDEN = [1 it's]";
+    request.signals = &rec;
+    // h = 1, 1 has a zero at half the sample rate: its depth must not set the scale
+    request.responses.push_back(measuredResponse("r", std::vector<double>{1, 1}, false, 1.0, 5));
+    const std::string script = gnuplotScript(request);
+    EXPECT_NE(script.find("title 'NUM = [1]' . \"\\n\" . 'DEN = [1 it''s]'\n"), std::string::npos);
+    EXPECT_NE(script.find("set yrange [-114:*]\n"), std::string::npos);  // floor(6.02 - 120)
+
+    // a shallow response keeps gnuplot's own scale
+    request.responses = {measuredResponse("flat", std::vector<double>{1, 0}, false, 1.0, 5)};
+    EXPECT_EQ(gnuplotScript(request).find("set yrange"), std::string::npos);
+}
+
 TEST(Script, PlotPathsEndInPngOrSvg)
 {
     EXPECT_TRUE(isPlotPath("a.png"));
