@@ -1,0 +1,387 @@
+// ombreluxa-sim end to end: the built executable run on small files, as a user runs it. Its
+// standard output, standard error, files and exit status are what is checked.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;  // exit status; -1 when the program did not exit by itself
+    int signal = 0;   // the signal that ended it, if one did
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("ombreluxa-cli-" + std::to_string(getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    // Runs ombreluxa-sim with args in the test's directory, stdin fed from the given text;
+    // env entries ("NAME=value") are added to the environment.
+    Outcome run(const std::vector<std::string>& args, const std::string& stdinText = "",
+            const std::vector<std::string>& env = {}) const
+    {
+        writeFile(path("stdin"), stdinText);
+        std::vector<std::string> envText(env);
+        for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
+        std::vector<char*> argv{const_cast<char*>(OMBRELUXA_SIM_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : envText) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, path("stdin").c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, OMBRELUXA_SIM_PATH, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        Outcome r;
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot run " << OMBRELUXA_SIM_PATH;
+            return r;
+        }
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+        if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+        r.out = readFile(path("stdout"));
+        r.err = readFile(path("stderr"));
+        return r;
+    }
+
+private:
+    fs::path dir_;
+};
+
+std::string describe(const std::vector<std::string>& args)
+{
+    std::string s;
+    for (const std::string& a : args) s += " '" + a + "'";
+    return s;
+}
+
+// ---- the filter's worked examples, through the command line --------------------------------
+
+struct Example {
+    const char* what;
+    std::vector<std::string> args;
+    const char* input;   // standard input
+    const char* output;  // standard output
+    const char* states;  // --final-states file
+};
+
+TEST_F(Cli, WorkedExamplesReproduce)
+{
+    const Example cases[] = {
+        {"real, one frame of three", {"--num", "[1 0.5]", "--den", "[1 -0.5]", "--frame", "3"},
+         "1\n0\n0\n", "1\n1\n0.5\n", "0.25,0\n"},
+        {"real, a fourth step carries the state", {"--num", "[1 0.5]", "--den", "[1 -0.5]"},
+         "1\n0\n0\n0\n", "1\n1\n0.5\n0.25\n", "0.125,0\n"},
+        {"first denominator coefficient ignored", {"--num", "[1]", "--den", "[2 -0.5]"},
+         "1\n0\n0\n", "1\n0.5\n0.25\n", "0.125,0\n"},
+        {"NUM longer than DEN", {"--num", "[1 2 3]", "--den", "[1 0.5]"},
+         "1\n0\n0\n0\n", "1\n1.5\n2.25\n-1.125\n", "0.5625,0,0\n"},
+        {"DEN longer than NUM", {"--num", "[2]", "--den", "[1 -1 0.25]"},
+         "1\n0\n0\n0\n", "2\n2\n1.5\n1\n", "0.625,-0.25,0\n"},
+        {"no states, two channels", {"--num", "3", "--den", "1"}, "1,2\n", "3,6\n", "0\n0\n"},
+        {"two channels, frames of two, one IC per channel",
+         {"--num", "[1 0.5]", "--den", "[1 -0.5]", "--frame", "2", "--ic", "[0 1]"},
+         "1,1\n0,0\n", "1,2\n1,1.5\n", "0.5,0\n0.75,0\n"},
+        {"complex data, real coefficients", {"--num", "[1 0.5]", "--den", "[1 -0.5]"},
+         "1+1i\n0\n", "1+1i\n1+1i\n", "0.5+0.5i,0+0i\n"},
+        {"real data, complex NUM", {"--num", "[1 1i]", "--den", "[1 -0.5]"},
+         "1\n0\n0\n", "1+0i\n0.5+1i\n0.25+0.5i\n", "0.125+0.25i,0+0i\n"},
+        {"complex data, complex NUM", {"--num", "1i", "--den", "1"}, "1+1i\n2\n", "-1+1i\n0+2i\n", "0+0i\n"},
+        {"complex IC reaches the states of complex data", {"--num", "[1 0.5]", "--den", "[1 -0.5]", "--ic", "2+3i"},
+         "0i\n", "2+3i\n", "1+1.5i,0+0i\n"},
+        // tuned before step 2: the state 0.5 carries over, the new NUM and DEN act from there
+        {"tuning NUM and DEN mid-run",
+         {"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "2:NUM=[2 1],DEN=[1 -0.25]"},
+         "1\n0\n1\n0\n", "1\n1\n2.5\n1.625\n", "0.40625,0\n"},
+        {"two tunings, each from its own step",
+         {"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "1:NUM=[0 0]", "--tune", "3:NUM=[1 0]"},
+         "1\n1\n1\n1\n", "1\n1\n0.5\n1.25\n", "0.625,0\n"},
+    };
+    for (const Example& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--final-states", "states.csv"});
+        const Outcome r = run(args, c.input);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, c.output) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;  // nothing else on standard error, and no progress bar off a terminal
+        EXPECT_EQ(readFile(path("states.csv")), c.states) << c.what;
+    }
+}
+
+TEST_F(Cli, FilesInAndOutMatchStandardStreams)
+{
+    writeFile(path("in.csv"), "# impulse\n1\n\n0  # still a row\n0\n");
+    const Outcome r = run({"--num", "[1 0.5]", "--den", "[1 -0.5]", "-o", "out.csv", "in.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(path("out.csv")), "1\n1\n0.5\n");
+    // the input is never overwritten by an output
+    const Outcome same = run({"--num", "1", "--den", "1", "-o", "in.csv", "in.csv"});
+    EXPECT_EQ(same.status, 2);
+    EXPECT_EQ(readFile(path("in.csv")), "# impulse\n1\n\n0  # still a row\n0\n");
+}
+
+// A last frame shorter than --frame is padded with zero rows: they are filtered (the states
+// show them) but not written, so the output has exactly the input's rows.
+TEST_F(Cli, PartialLastFrameIsPaddedButNotWritten)
+{
+    const Outcome r = run({"--num", "[1 0.5]", "--den", "[1 -0.5]", "--frame", "3", "--final-states", "s.csv"},
+                      "1,1\n0,0\n0,0\n0,2\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1,1\n1,1\n0.5,0.5\n0.25,2.25\n");
+    // six samples per channel went through: 4 rows and 2 rows of padding
+    EXPECT_EQ(readFile(path("s.csv")), "0.03125,0\n0.53125,0\n");
+    EXPECT_NE(r.err.find("the last frame had 1 of 3 rows; 2 zero rows"), std::string::npos) << r.err;
+
+    // a signal shorter than one frame is one padded step
+    const Outcome shortRun = run({"--num", "[1 0.5]", "--den", "[1 -0.5]", "--frame", "8"}, "1\n0\n");
+    EXPECT_EQ(shortRun.status, 0);
+    EXPECT_EQ(shortRun.out, "1\n1\n");
+}
+
+TEST_F(Cli, SignalWithoutRowsWritesNothing)
+{
+    const Outcome r = run({"--num", "[1 0.5]", "--den", "[1 -0.5]", "--final-states", "s.csv"}, "# no data\n\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(path("s.csv")), "0,0\n");
+}
+
+// ---- refusals: the block's own message, exactly, and exit status 1 ---------------------------
+
+struct Refusal {
+    std::vector<std::string> args;
+    const char* input;
+    const char* message;
+    const char* outputBefore;  // rows written before the refusal
+};
+
+TEST_F(Cli, RefusalsPrintTheBlocksMessage)
+{
+    const char* complexIc =
+        "Use real initial conditions when the data and filter coefficients are both real.\n"
+        "If you really want to use complex initial conditions, make either the data or the coefficients complex";
+    const Refusal cases[] = {
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--sample-time", "0"}, "1\n",
+         "Input to block must have a discrete sample time", ""},
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--frame", "4", "--sample-time", "0"}, "1\n",
+         "Input to block must have a discrete sample time", ""},
+        {{"--num", "[1 2 3]", "--den", "[1 0.5]", "--ic", "[1 2 3]"}, "1,2,3\n",
+         "Initial condition vector has incorrect dimensions", ""},
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--ic", "[1 2]"}, "1,2,3,4\n",
+         "Initial condition vector has incorrect dimensions", ""},
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--ic", "1i"}, "1\n", complexIc, ""},
+        {{"--num", "[1 2; 3 4]", "--den", "1"}, "1\n", "Numerator must be a non-empty vector", ""},
+        {{"--num", "[]", "--den", "1"}, "1\n", "Numerator must be a non-empty vector", ""},
+        {{"--num", "1", "--den", "[]"}, "1\n", "Denominator must be a non-empty vector", ""},
+        {{"--num", "1", "--den", "[1 2; 3 4]"}, "1\n", "Denominator must be a non-empty vector", ""},
+        {{"--num", "1", "--den", "0"}, "1\n", "First denominator coefficient must be nonzero", ""},
+        {{"--num", "1", "--den", "[0 1]"}, "1\n", "First denominator coefficient must be nonzero", ""},
+        {{"--num", "1", "--den", "[0i 1]"}, "1\n", "First denominator coefficient must be nonzero", ""},
+        // a refused tuning ends the run at its step: the rows before it are written
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "2:DEN=[0 1]"}, "1\n0\n0\n",
+         "First denominator coefficient must be nonzero", "1\n1\n"},
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "1:NUM=[1 2 3]"}, "1\n0\n",
+         "Numerator cannot change its number of elements or its complexity during a simulation", "1\n"},
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "1:NUM=[1 1i]"}, "1\n0\n",
+         "Numerator cannot change its number of elements or its complexity during a simulation", "1\n"},
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "0:DEN=[1 -0.5 0]"}, "1\n",
+         "Denominator cannot change its number of elements or its complexity during a simulation", ""},
+    };
+    for (const Refusal& c : cases) {
+        const Outcome r = run(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << describe(c.args);
+        EXPECT_EQ(r.err, std::string(c.message) + "\n") << describe(c.args);
+        EXPECT_EQ(r.out, c.outputBefore) << describe(c.args);
+    }
+}
+
+// ---- usage, input and host errors: exit statuses 2, 3 and 4 ---------------------------------
+
+struct Failure {
+    std::vector<std::string> args;
+    const char* input;
+    int status;
+    std::vector<const char*> errorParts;  // each must appear on standard error
+};
+
+TEST_F(Cli, FailuresHaveTheirExitStatusAndSayWhere)
+{
+    writeFile(path("ragged.csv"), "1,2\n3,4\n# fine so far\n5\n");
+    const Failure cases[] = {
+        {{"--num", "[1 0.5", "--den", "1"}, "1\n", 2, {"--num", "position 7", "expected ']'"}},
+        {{"--num", "1", "--den", "[1 -0.5]]"}, "1\n", 2, {"--den", "position 9"}},
+        {{"--num", "1", "--den", "1", "--ic", "[1 x]"}, "1\n", 2, {"--ic", "position 4"}},
+        {{"--num", "1,,2", "--den", "1"}, "1\n", 2, {"--num", "position 3", "expected a number"}},
+        {{"--num", "1 2;3", "--den", "1"}, "1\n", 2, {"--num", "rows have different numbers of elements"}},
+        {{"--num", "1", "--den", "1", "--tune", "x:NUM=[1]"}, "1\n", 2, {"--tune", "position 1"}},
+        {{"--num", "1", "--den", "1", "--tune", "1:NUM=[1"}, "1\n", 2, {"--tune", "position"}},
+        {{"--num", "1", "--den", "1", "--tune", "1:IC=[1]"}, "1\n", 2, {"--tune"}},
+        {{"--num", "1", "--den", "1", "--bogus"}, "1\n", 2, {"--bogus"}},
+        {{"--den", "1"}, "1\n", 2, {"--num is required"}},
+        {{"--num", "1"}, "1\n", 2, {"--den is required"}},
+        {{"--num", "1", "--den", "1", "--frame", "0"}, "1\n", 2, {"--frame"}},
+        {{"--num", "1", "--den", "1", "--frame", "two"}, "1\n", 2, {"--frame"}},
+        {{"--num", "1", "--den", "1", "--sample-time", "-1"}, "1\n", 2, {"--sample-time"}},
+        {{"--num", "1", "--den", "1", "--plot", "p.pdf"}, "1\n", 2, {"--plot", ".png or .svg"}},
+        {{"--num", "1", "--den", "1", "missing.csv"}, "", 3, {"missing.csv", "cannot open"}},
+        {{"--num", "1", "--den", "1", "ragged.csv"}, "", 3, {"ragged.csv:4", "1 values where line 1 has 2"}},
+        {{"--num", "1", "--den", "1"}, "1\n2,x\n", 3, {"standard input:2", "column 3"}},
+        {{"--num", "1i", "--den", "1", "-o", "out.wav"}, "1\n", 3, {"out.wav", "complex"}},
+    };
+    for (const Failure& c : cases) {
+        const Outcome r = run(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << describe(c.args) << "\n" << r.err;
+        for (const char* part : c.errorParts) EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
+        if (c.status == 3) {
+            EXPECT_EQ(r.out, "") << describe(c.args);  // a malformed line is found before anything is written
+        }
+    }
+}
+
+TEST_F(Cli, ModuleThatCannotBeLoadedIsAHostError)
+{
+    const Outcome r = run({"--num", "1", "--den", "1"}, "1\n", {"OMBRELUXA_MODULE=" + path("none.mexa64").string()});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("host: "), std::string::npos) << r.err;
+}
+
+// No input, however malformed, crashes the tool: each ends with a status, never a signal.
+TEST_F(Cli, MalformedInputNeverCrashes)
+{
+    const std::string wide = [] {
+        std::string s;
+        for (int i = 0; i < 5000; ++i) s += (i > 0 ? "," : "") + std::to_string(i);
+        return s + "\n" + s + "\n";
+    }();
+    const std::string inputs[] = {
+        std::string("\0\xff\x01\n\x80,\x7f\n", 8), "1e999999\n", "-1e-999999\n", "nan,inf\n-inf,nan\n", ",,,,\n",
+        "1+\n", "i\n", "1+2i+3i\n", "1\n\r\n2\r\n", "0x10\n", std::string(100000, '9') + "\n",
+        "1e308\n1e308\n1e308\n", std::string(10000, ',') + "\n", "#\n#\n#", wide, "1,2\n3\n",
+    };
+    const std::vector<std::string> filters[] = {
+        {"--num", "[1 0.5]", "--den", "[1 -0.5]"},
+        {"--num", "[1 0.5i]", "--den", "[1 -0.5]", "--frame", "3", "--ic", "[1 2]"},
+        {"--num", "[2]", "--den", "[1 -1 0.25]", "--frame", "2", "--final-states", "s.csv"},
+    };
+    for (const auto& args : filters)
+        for (const std::string& in : inputs) {
+            const Outcome r = run(args, in);
+            EXPECT_EQ(r.signal, 0) << describe(args) << " on " << in.substr(0, 40);
+            EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 3)
+                << describe(args) << " on " << in.substr(0, 40) << ": " << r.status << " " << r.err;
+        }
+    const std::string literals[] = {
+        "[", "]", "[[1]]", "1e", "[1;", ";", "1i1", "[1 2]]", "[1 ,]", "+", "i", "--1", "[1 2;3 4;]", "1e400",
+        "[nan inf]", "\x01", std::string(20000, '['), std::string(50000, '1'), "[" + std::string(50000, ';') + "]",
+    };
+    for (const std::string& lit : literals)
+        for (const char* option : {"--num", "--den", "--ic"}) {
+            std::vector<std::string> args{"--num", "[1 0.5]", "--den", "[1 -0.5]"};
+            if (std::string(option) == "--ic") args.insert(args.end(), {"--ic", lit});
+            else args[std::string(option) == "--num" ? 1 : 3] = lit;
+            const Outcome r = run(args, "1\n0\n");
+            EXPECT_EQ(r.signal, 0) << option << " " << lit.substr(0, 40);
+            EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2)
+                << option << " " << lit.substr(0, 40) << ": " << r.status << " " << r.err;
+        }
+}
+
+// ---- audio files and plots ----------------------------------------------------------------
+
+TEST_F(Cli, AudioOutputReadsBackAndKeepsTheSampleRate)
+{
+    // values a 32-bit float sample holds exactly
+    const Outcome w = run({"--num", "[1 0.5]", "--den", "[1 -0.5]", "--sample-time", "0.000125", "-o", "out.wav"},
+                      "1,0.5\n0,-0.25\n0,0\n");
+    ASSERT_EQ(w.status, 0) << w.err;
+    const Outcome r = run({"--num", "1", "--den", "1", "--plot", "p.svg", "out.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1,0.5\n1,0.25\n0.5,0\n");
+    // the sample time came from the file: 8000 per second puts the response's top at 4000
+    EXPECT_NE(readFile(path("p.svg")).find("4000"), std::string::npos);
+}
+
+TEST_F(Cli, PlotIsDrawn)
+{
+    const Outcome r = run({"--num", "[1 1i]", "--den", "[1 -0.5]", "--plot", "run.png", "--tune", "1:NUM=[2 1i]"},
+                      "1,0\n0,1\n0,0\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string png = readFile(path("run.png"));
+    ASSERT_GT(png.size(), 1000u);
+    EXPECT_EQ(png.substr(0, 4), "\x89PNG");
+    EXPECT_EQ(r.out, "1+0i,0+0i\n0.5+1i,2+0i\n0.25+0.5i,1+1i\n");
+}
+
+TEST_F(Cli, HelpExplainsEveryOptionWithAnExample)
+{
+    const Outcome r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* option :
+         {"--num", "--den", "--ic", "--frame", "--sample-time", "--tune", "--final-states", "--plot", "-o,--output",
+          "INPUT", "partial"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    // one example per option line: the line that names it, or the lines below it
+    std::istringstream lines(r.out);
+    std::string line;
+    int options = 0;
+    int examples = 0;
+    bool inOptions = false;
+    while (std::getline(lines, line)) {
+        if (line == "Options:" || line == "Positionals:") inOptions = true;
+        else if (line.empty()) inOptions = false;
+        else if (inOptions && line.rfind("  -", 0) == 0 && line.find("--help") == std::string::npos &&
+                 line.find("--version") == std::string::npos)
+            ++options;
+        else if (inOptions && line.rfind("  INPUT", 0) == 0) ++options;
+        if (inOptions && line.find("Example") != std::string::npos) ++examples;
+    }
+    EXPECT_EQ(options, 10);
+    EXPECT_EQ(examples, options);
+}
+
+}  // namespace
