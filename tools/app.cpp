@@ -17,34 +17,38 @@ namespace ombreluxa::cli {
 namespace {
 
 constexpr const char* description =
-    "ombreluxa-sim: filter a signal file through the ombreluxa module, step by step, as a simulation host\n"
-    "drives the block: direct call, propagation, start, initial conditions, one output call per step,\n"
-    "tuning, termination.";
+    "ombreluxa-sim: filter a signal file through the ombreluxa module, driven as a simulation\n"
+    "host drives the block: direct call, propagation, start, initial conditions, one output\n"
+    "call per step, tuning, termination.";
 
 constexpr const char* footer = R"(Vector literals (VEC), as typed in the block dialog:
-  [1 0.5]   1, -0.5   [1 1i]   [0.5+2i -1]   []   [1 2; 3 4] (rows split by ';', here 2x2)
-  Numbers: 1  -.5  1e-3  inf  nan  2i  3-4j. An element written with an imaginary part makes
-  the vector complex ([1 0i] is complex).
+  [1 0.5]   1, -0.5   [1 1i]   [0.5+2i -1]   []   [1 2; 3 4] (';' splits rows: a 2x2
+  matrix, which the block refuses). Numbers: 1  -.5  1e-3  inf  nan  2i  3-4j. An element
+  written with an imaginary part makes the vector complex ([1 0i] is complex).
 
-CSV input: one line per sample time, one comma-separated column per channel. A value is real
-  or complex (a+bi, a-bi, bi); blank lines and # comments are skipped. If any value is complex,
-  the whole signal is complex. The file is read twice (standard input through a temporary
-  file): once to check it and learn its shape, once to filter it, one line at a time.
+CSV input: one line per sample time, one comma-separated column per channel. A value is
+  real or complex (a+bi, a-bi, bi); blank lines and # comments are skipped. If any value
+  is complex, the whole signal is complex. The file is read twice (standard input through
+  a temporary file): once to check it and learn its shape, once to filter it.
 Audio input: files whose extension libsndfile knows (.wav, .flac, .aiff, .ogg, ...), one
   channel per audio channel; the sample time defaults to the file's sample period.
-Output: the input's layout; each real value in the shortest form that reads back to the same
-  double, complex values as re+imi or re-imi. An audio extension writes an audio file.
+Output: the input's layout; each real value in the shortest form that reads back to the
+  same double, complex values as re+imi or re-imi. An audio extension writes audio.
+Memory is bounded by the frame, not the file: the signal streams through. Long runs show
+  a progress bar on standard error when it is a terminal (and the output goes elsewhere).
 Module: $OMBRELUXA_MODULE if set, else ombreluxa.mexa64 beside this program.
 
 Examples:
   ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" in.csv
   printf '1\n0\n0\n' | ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]"
-  ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --frame 2 --ic "[0 1]" --final-states st.csv two.csv
+  ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --frame 2 --ic "[0 1]" \
+                --final-states st.csv two.csv
   ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --tune "2:NUM=[2 1],DEN=[1 -0.25]" in.csv
   ombreluxa-sim --num "[0.1 0.1]" --den "[1 -0.8]" --plot out.png -o out.wav in.wav
+  scripts/run-example.sh   (the shipped example: a noisy chirp through a low-pass filter)
 
-Exit status: 0 done; 1 the block refused (its message, exactly, on standard error); 2 usage
-  error; 3 input or output error; 4 host or internal error (the module cannot be loaded).)";
+Exit status: 0 done; 1 the block refused (its message, exactly, on standard error);
+  2 usage error; 3 input or output error; 4 host or internal error (no module, say).)";
 
 struct FilterArgs {
     std::string num, den, ic;
@@ -61,45 +65,61 @@ struct FilterArgs {
 void addFilterOptions(CLI::App& app, FilterArgs& a)
 {
     a.numOpt = app.add_option("--num", a.num,
-                              "Numerator coefficients NUM (required). Example: --num \"[1 0.5]\"")
+                              "Numerator coefficients NUM (required).\n"
+                              "Example: --num \"[1 0.5]\"")
                    ->type_name("VEC");
     a.denOpt = app.add_option("--den", a.den,
-                              "Denominator coefficients DEN (required); the first must be nonzero.\n"
+                              "Denominator coefficients DEN (required); the first must be\n"
+                              "nonzero, and the recursion takes it as 1.\n"
                               "Example: --den \"[1 -0.5]\"")
                    ->type_name("VEC");
     a.icOpt = app.add_option("--ic", a.ic,
-                             "Initial conditions IC: empty (the default: every state 0), one value for\n"
-                             "every state, m values for every channel, or m per channel one channel after\n"
-                             "another (m = max(length NUM, length DEN) - 1). Example: --ic \"[0 1]\"")
+                             "Initial conditions IC, with m = max(length NUM, length DEN) - 1\n"
+                             "states per channel: empty (the default: every state 0), one\n"
+                             "value for every state, m values shared by every channel, or m\n"
+                             "per channel, one channel after another. Not tunable.\n"
+                             "Example: --ic \"[0 1]\"")
                   ->type_name("VEC");
     a.frameOpt = app.add_option("--frame", a.frame,
-                                "Frame-based input: each step feeds N rows as an N x channels frame; without\n"
-                                "it each step feeds one row. A last partial frame is padded with zero rows,\n"
-                                "which are filtered but not written. Example: --frame 64")
+                                "Frame-based input: each step feeds N rows as an N x channels\n"
+                                "frame. Without it the input is sample-based: each step feeds\n"
+                                "one row. A last partial frame is padded with zero rows: they\n"
+                                "are filtered (--final-states shows the states after them) but\n"
+                                "not written, so the output has exactly the input's rows; a\n"
+                                "note on standard error says how many. Example: --frame 64")
                      ->type_name("N");
     a.sampleTimeOpt = app.add_option("--sample-time", a.sampleTime,
-                                     "The driving signal's sample period (default 1, or the audio file's); 0 is\n"
-                                     "continuous, which the block refuses. Example: --sample-time 0.001")
+                                     "The signal's sample period (default 1, or the audio file's);\n"
+                                     "0 is continuous, which the block refuses. With --frame, one\n"
+                                     "step lasts N periods. Example: --sample-time 0.000125")
                           ->type_name("T");
     app.add_option("--tune", a.options.tunes,
-                   "Before output step STEP (from 0), check and refresh NUM and/or DEN as the host\n"
-                   "does when a user tunes them; repeatable. Example: --tune \"100:NUM=[0.5 0.5],DEN=[1 0]\"")
+                   "Before output step STEP (from 0: one row, or one frame with\n"
+                   "--frame), check and refresh NUM and/or DEN as the host does\n"
+                   "when a user tunes them; the states carry on. The block keeps\n"
+                   "their lengths and complexity. Repeatable.\n"
+                   "Example: --tune \"100:NUM=[0.5 0.5],DEN=[1 0]\"")
         ->type_name("STEP:NAME=VEC[,NAME=VEC]")
         ->allow_extra_args(false);
     app.add_option("--final-states", a.options.finalStates,
-                   "Write DelayBuf after the last step: one line per channel, its m + 1 slots.\n"
-                   "Example: --final-states states.csv")
+                   "Write DelayBuf after the last step: one line per channel, its\n"
+                   "m + 1 slots (the states, then the zero slot), as numbers are\n"
+                   "written in OUT. Example: --final-states states.csv")
         ->type_name("FILE");
     app.add_option("--plot", a.options.plot,
-                   "Draw each channel's input and output over time and the magnitude response\n"
-                   "measured on an impulse, with gnuplot (.png or .svg). Example: --plot run.png")
+                   "Draw each channel's input and output over time, and the\n"
+                   "magnitude response measured by running the module on an\n"
+                   "impulse, with gnuplot (.png or .svg). Example: --plot run.png")
         ->type_name("FILE");
     app.add_option("-o,--output", a.options.output,
-                   "Output file (default: standard output); an audio extension writes audio.\n"
+                   "Output file (default: standard output), in the input's layout;\n"
+                   "an audio extension (.wav, .flac, ...) writes audio.\n"
                    "Example: -o filtered.csv")
         ->type_name("OUT");
     app.add_option("INPUT", a.options.input,
-                   "CSV or audio file; standard input when absent or '-'. Example: noisy.csv");
+                   "CSV or audio file; standard input when absent or '-'.\n"
+                   "Example: examples/noisy-chirp.csv")
+        ->type_name("");
 }
 
 FilterOptions collect(FilterArgs& a)
@@ -126,7 +146,7 @@ int runMain(int argc, const char* const* argv)
 {
     CLI::App app{description, "ombreluxa-sim"};
     app.footer(footer);
-    app.get_formatter()->column_width(34);
+    app.get_formatter()->column_width(26);
     app.set_version_flag("--version", "ombreluxa-sim 0.1");
     app.require_subcommand(0, 1);
 

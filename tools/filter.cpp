@@ -175,7 +175,7 @@ int runFilter(const FilterOptions& o)
     std::vector<double> outRows(sim.outputSize());
     std::optional<PlotRecorder> recorder;
     if (!o.plot.empty()) recorder.emplace(info.channels, info.complex, outComplex);
-    ProgressBar bar(info.rows, ProgressBar::stderrIsTerminal());
+    ProgressBar bar(info.rows, ProgressBar::stderrIsTerminal() && !(o.output == "-" && ProgressBar::stdoutIsTerminal()));
 
     Matrix currentNum = num;
     Matrix currentDen = den;

@@ -22,6 +22,8 @@ ProgressBar::~ProgressBar() { finish(); }
 
 bool ProgressBar::stderrIsTerminal() { return isatty(fileno(stderr)) != 0; }
 
+bool ProgressBar::stdoutIsTerminal() { return isatty(fileno(stdout)) != 0; }
+
 void ProgressBar::update(int64_t done)
 {
     if (!enabled_) return;

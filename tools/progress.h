@@ -1,6 +1,7 @@
 // A progress bar on standard error, for long runs only: it appears once a run has taken more
 // than a second, redraws at most ten times a second, and only when standard error is a
-// terminal, so that logs and pipes never see it.
+// terminal, so that logs and pipes never see it. The caller also leaves it off when the rows
+// themselves go to that terminal, where the bar would break them up.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@ public:
     void finish();
 
     static bool stderrIsTerminal();
+    static bool stdoutIsTerminal();
 
 private:
     using Clock = std::chrono::steady_clock;
