@@ -36,7 +36,7 @@ Done. The two noisy chirps went through the module's low-pass filter:
                 (each channel's input and output, and the filter's measured response)
   final states  $out/final-states.csv
                 (DelayBuf after the last frame: one line per channel)
-The filter removes the noise and, past 500 Hz, the chirps themselves: channel 0 (sweeping up)
-fades out, channel 1 (sweeping down) fades in. See examples/README.md, and
-build/default/bin/ombreluxa-sim --help for every option.
+The filter removes the noise above 500 Hz and, past 500 Hz, the chirps themselves: channel 0
+(sweeping up) fades out, channel 1 (sweeping down) grows out of the noise. More in
+examples/README.md; every option in build/default/bin/ombreluxa-sim --help.
 EOF
