@@ -83,3 +83,17 @@ if(OMBRELUXA_TESTS AND NOT TARGET GTest::gtest)
     endif()
   endforeach()
 endif()
+
+# CLI11 is header-only: its headers are copied out of the build machine's /usr/include into the
+# build, so that the cross compiler never sees the build machine's other headers.
+if(OMBRELUXA_TOOLS AND NOT TARGET CLI11::CLI11)
+  set(OMBRELUXA_CLI11_HEADERS /usr/include/CLI CACHE PATH "CLI11 headers for the cross build")
+  if(NOT EXISTS ${OMBRELUXA_CLI11_HEADERS}/CLI.hpp)
+    message(FATAL_ERROR "CLI11 headers not found in ${OMBRELUXA_CLI11_HEADERS} "
+                        "(Debian package libcli11-dev; scripts/install-deps.sh installs it)")
+  endif()
+  file(COPY ${OMBRELUXA_CLI11_HEADERS} DESTINATION ${CMAKE_BINARY_DIR}/cli11/include)
+  add_library(CLI11::CLI11 INTERFACE IMPORTED)
+  set_target_properties(CLI11::CLI11 PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/cli11/include)
+endif()

@@ -1,6 +1,8 @@
 #include "tools/plot.h"
 
-#include <sys/wait.h>
+#if !defined(_WIN32)
+#  include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -282,6 +284,14 @@ void drawPlot(const PlotRequest& request)
     const std::string script = gnuplotScript(request);
     std::error_code ignored;
     std::filesystem::remove(request.path, ignored);  // so that a stale file never passes for a new one
+#if defined(_WIN32)
+    // the command interpreter runs gnuplot; its exit status is gnuplot's, or 1 when not found
+    std::FILE* pipe = _popen("gnuplot", "wb");
+    if (pipe == nullptr) throw IoError("cannot run gnuplot");
+    const bool written = std::fwrite(script.data(), 1, script.size(), pipe) == script.size();
+    const int code = _pclose(pipe);
+    if (code == -1) throw IoError("gnuplot did not finish drawing " + request.path);
+#else
     // a gnuplot that stops reading early must fail the plot, not end this process
     void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
     std::FILE* pipe = popen("gnuplot", "w");
@@ -294,6 +304,7 @@ void drawPlot(const PlotRequest& request)
     std::signal(SIGPIPE, previous);
     if (status == -1 || !WIFEXITED(status)) throw IoError("gnuplot did not finish drawing " + request.path);
     const int code = WEXITSTATUS(status);
+#endif
     if (code == 127) throw IoError("cannot run gnuplot; scripts/install-deps.sh installs it");
     if (code != 0 || !written) throw IoError("gnuplot failed to draw " + request.path);
     if (!std::filesystem::exists(request.path, ignored) || std::filesystem::file_size(request.path, ignored) == 0)

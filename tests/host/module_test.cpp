@@ -32,7 +32,11 @@ TEST(ModuleLoading, MissingFileOrEntryPointIsAHostError)
     const auto missing = dir / "no-such-module.mexa64";
     EXPECT_EQ(loadError(missing), "cannot load module " + missing.string() + ": no such file");
     // the array runtime beside the module is a library without mexFunction
+#if defined(_WIN32)
+    const auto runtime = dir / "libmx.dll";
+#else
     const auto runtime = dir / "libmx.so";
+#endif
     ASSERT_TRUE(std::filesystem::exists(runtime));
     EXPECT_EQ(loadError(runtime), "module " + runtime.string() + " has no entry point mexFunction");
 }

@@ -87,13 +87,21 @@ T saturate(std::int64_t v)
     return static_cast<T>(v);
 }
 
+// Nearest whole number, ties away from zero. Not std::round: mingw-w64's adds 0.5 first, which
+// takes the largest double below 0.5 up to 1. x - trunc(x) is exact for every finite x.
+double roundHalfAway(double x)
+{
+    const double t = std::trunc(x);
+    return std::fabs(x - t) >= 0.5 ? t + std::copysign(1.0, x) : t;
+}
+
 template <typename T>
 T roundSaturate(double x)
 {
     if (std::isnan(x)) {
         return 0;
     }
-    const double r = std::round(x);  // ties away from zero
+    const double r = roundHalfAway(x);
     // The limits of every listed integer type are exact doubles.
     constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
     constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
