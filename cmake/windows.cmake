@@ -30,8 +30,12 @@ endforeach()
 # Under wine, with a prefix of this build's own; cmake/wine-run.sh creates it on first use.
 set(OMBRELUXA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH
     "Wine prefix in which the cross-built programs run")
+# Every test run under wine needs the fixture `wine`, whose cleanup (tests/windows) ends the
+# prefix's wine server once they are done.
 if(CMAKE_CROSSCOMPILING)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${OMBRELUXA_WINEPREFIX})
+  set(OMBRELUXA_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${OMBRELUXA_WINE_RUN} ${OMBRELUXA_WINEPREFIX})
+  set(OMBRELUXA_EMULATOR_TEST_PROPERTIES FIXTURES_REQUIRED wine)
 endif()
 
 find_program(OMBRELUXA_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool dlltool REQUIRED)
