@@ -145,6 +145,8 @@ int report(const char* kind, const char* message, int status)
 int runMain(int argc, const char* const* argv)
 {
     CLI::App app{description, "ombreluxa-sim"};
+    // one command line on every platform: CLI11 on Windows would take "/tmp/in.csv" for an option
+    app.allow_windows_style_options(false);  // subcommands made below inherit it
     app.footer(footer);
     app.get_formatter()->column_width(26);
     app.set_version_flag("--version", "ombreluxa-sim 0.1");

@@ -1,6 +1,6 @@
 // ombreluxa.dll as Windows itself loads it: LoadLibraryW loads the module (and, beside it,
-// libmx.dll and libmex.dll, which it imports from); its string table carries exactly the two texts, in English (United
-// States); GetProcAddress finds mexFunction.
+// libmx.dll and libmex.dll, which it imports from); its string table carries exactly the two
+// texts, in English (United States); GetProcAddress finds mexFunction.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
