@@ -2,18 +2,27 @@
 // standard output, standard error, files and exit status are what is checked.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace {
 
@@ -36,13 +45,71 @@ std::string readFile(const fs::path& p)
 
 void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
+#if defined(_WIN32)
+unsigned long processId() { return GetCurrentProcessId(); }
+
+// The tool beside this test program (both are built into one folder).
+std::string simPath()
+{
+    std::string exe(MAX_PATH, '\0');
+    exe.resize(GetModuleFileNameA(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
+    return (fs::path(exe).parent_path() / "ombreluxa-sim.exe").string();
+}
+
+// One argument as the C runtime's command-line parser reads it back: quoted when it holds
+// blanks or quotes or is empty; backslashes doubled only before a quote.
+std::string quoteArgument(const std::string& a)
+{
+    if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) return a;
+    std::string q = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : a) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        q.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(2 * backslashes, '\\');
+    return q + '"';
+}
+
+// This process's environment with the entries of env ("NAME=value") set in it, as the block
+// CreateProcess takes.
+std::string environmentBlock(const std::vector<std::string>& env)
+{
+    const auto name = [](const std::string& entry) {
+        std::string n = entry.substr(0, entry.find('=', 1));
+        for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return n;
+    };
+    std::vector<std::string> entries(env);
+    char* strings = GetEnvironmentStringsA();
+    for (const char* e = strings; *e != '\0'; e += std::strlen(e) + 1) {
+        const std::string entry(e);
+        bool replaced = false;
+        for (const std::string& mine : env) replaced = replaced || name(mine) == name(entry);
+        if (!replaced) entries.push_back(entry);
+    }
+    FreeEnvironmentStringsA(strings);
+    std::string block;
+    for (const std::string& e : entries) block += e + '\0';
+    return block + '\0';
+}
+#else
+long processId() { return static_cast<long>(getpid()); }
+std::string simPath() { return OMBRELUXA_SIM_PATH; }
+#endif
+
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() /
-               ("ombreluxa-cli-" + std::to_string(getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+               ("ombreluxa-cli-" + std::to_string(processId()) + "-" + info->test_suite_name() + "-" + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -56,9 +123,43 @@ protected:
             const std::vector<std::string>& env = {}) const
     {
         writeFile(path("stdin"), stdinText);
+        const std::string sim = simPath();
+        Outcome r;
+#if defined(_WIN32)
+        std::string commandLine = quoteArgument(sim);
+        for (const std::string& a : args) commandLine += " " + quoteArgument(a);
+        std::string environment = environmentBlock(env);
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        const auto open = [&](const char* name, bool write) {
+            return CreateFileA(path(name).string().c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
+                               &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        };
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = open("stdin", false);
+        startup.hStdOutput = open("stdout", true);
+        startup.hStdError = open("stderr", true);
+        PROCESS_INFORMATION process{};
+        const BOOL spawned = CreateProcessA(sim.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                            environment.data(), dir_.string().c_str(), &startup, &process);
+        for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) CloseHandle(h);
+        if (!spawned) {
+            ADD_FAILURE() << "cannot run " << sim << ", error " << GetLastError();
+            return r;
+        }
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        // an exception code (0xC0000005 and the like) is Windows' form of a fatal signal
+        if (code >= 0xC0000000u) r.signal = static_cast<int>(code & 0xFFFF);
+        else r.status = static_cast<int>(code);
+#else
         std::vector<std::string> envText(env);
         for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
-        std::vector<char*> argv{const_cast<char*>(OMBRELUXA_SIM_PATH)};
+        std::vector<char*> argv{const_cast<char*>(sim.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         std::vector<char*> envp;
@@ -72,17 +173,17 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, OMBRELUXA_SIM_PATH, &actions, nullptr, argv.data(), envp.data());
+        const int spawned = posix_spawn(&pid, sim.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        Outcome r;
         if (spawned != 0) {
-            ADD_FAILURE() << "cannot run " << OMBRELUXA_SIM_PATH;
+            ADD_FAILURE() << "cannot run " << sim;
             return r;
         }
         int ws = 0;
         waitpid(pid, &ws, 0);
         if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
         if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+#endif
         r.out = readFile(path("stdout"));
         r.err = readFile(path("stderr"));
         return r;
@@ -321,6 +422,9 @@ TEST_F(Cli, MalformedInputNeverCrashes)
     };
     for (const std::string& lit : literals)
         for (const char* option : {"--num", "--den", "--ic"}) {
+#if defined(_WIN32)
+            if (lit.size() > 30000) continue;  // longer than a Windows command line may be
+#endif
             std::vector<std::string> args{"--num", "[1 0.5]", "--den", "[1 -0.5]"};
             if (std::string(option) == "--ic") args.insert(args.end(), {"--ic", lit});
             else args[std::string(option) == "--num" ? 1 : 3] = lit;
@@ -335,6 +439,8 @@ TEST_F(Cli, MalformedInputNeverCrashes)
 
 TEST_F(Cli, AudioOutputReadsBackAndKeepsTheSampleRate)
 {
+    if (!OMBRELUXA_SIM_AUDIO) GTEST_SKIP() << "ombreluxa-sim built without audio support";
+    if (!OMBRELUXA_SIM_PLOTS) GTEST_SKIP() << "no gnuplot for this build's programs";
     // values a 32-bit float sample holds exactly
     const Outcome w = run({"--num", "[1 0.5]", "--den", "[1 -0.5]", "--sample-time", "0.000125", "-o", "out.wav"},
                       "1,0.5\n0,-0.25\n0,0\n");
@@ -346,8 +452,30 @@ TEST_F(Cli, AudioOutputReadsBackAndKeepsTheSampleRate)
     EXPECT_NE(readFile(path("p.svg")).find("4000"), std::string::npos);
 }
 
+// Without audio support an audio file name is still recognised, and refused as an input or
+// output error: never read as a malformed CSV file, never written as CSV under an audio name.
+TEST_F(Cli, AudioFileNamesAreRefusedWithoutAudioSupport)
+{
+    if (OMBRELUXA_SIM_AUDIO) GTEST_SKIP() << "ombreluxa-sim built with audio support";
+    writeFile(path("in.wav"), "1\n0\n");
+    const std::vector<std::string> cases[] = {
+        {"--num", "1", "--den", "1", "in.wav"},
+        {"--num", "1", "--den", "1", "-o", "out.WAV"},
+        {"--num", "1", "--den", "1", "-o", "out.flac"},
+    };
+    for (const auto& args : cases) {
+        const Outcome r = run(args, "1\n0\n");
+        EXPECT_EQ(r.status, 3) << describe(args);
+        EXPECT_NE(r.err.find("no audio support"), std::string::npos) << describe(args) << ": " << r.err;
+        EXPECT_EQ(r.out, "") << describe(args);
+    }
+    EXPECT_FALSE(fs::exists(path("out.WAV")));
+    EXPECT_FALSE(fs::exists(path("out.flac")));
+}
+
 TEST_F(Cli, PlotIsDrawn)
 {
+    if (!OMBRELUXA_SIM_PLOTS) GTEST_SKIP() << "no gnuplot for this build's programs";
     const Outcome r = run({"--num", "[1 1i]", "--den", "[1 -0.5]", "--plot", "run.png", "--tune", "1:NUM=[2 1i]"},
                       "1,0\n0,1\n0,0\n");
     ASSERT_EQ(r.status, 0) << r.err;
