@@ -2,6 +2,7 @@
 // bound entries, host-filled entries, sizeFlags routing, extension entries) and every code
 // that selects no method, NaN and out-of-range values included.
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <string>
 
@@ -81,7 +82,8 @@ const MessageCase messageCases[] = {
 
 std::ostream& operator<<(std::ostream& os, const MessageCase& c)
 {
-    return os << "code " << c.code;
+    // Every digit: codes just past the int32 range must not print alike.
+    return os << "code " << std::setprecision(17) << c.code;
 }
 
 class DispatchMessages : public HostParamTest<MessageCase> {};
@@ -141,7 +143,10 @@ const ClearedEntryCase clearedEntryCases[] = {
      [](MethodTable& m) { m.mdlSetOutputPortComplexSignal = nullptr; }},
 };
 
-std::ostream& operator<<(std::ostream& os, const ClearedEntryCase& c) { return os << "code " << c.code; }
+std::ostream& operator<<(std::ostream& os, const ClearedEntryCase& c)
+{
+    return os << "code " << std::setprecision(17) << c.code;
+}
 
 class DispatchClearedEntry : public HostParamTest<ClearedEntryCase> {};
 
