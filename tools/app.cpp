@@ -36,7 +36,8 @@ Output: the input's layout; each real value in the shortest form that reads back
   same double, complex values as re+imi or re-imi. An audio extension writes audio.
 Memory is bounded by the frame, not the file: the signal streams through. Long runs show
   a progress bar on standard error when it is a terminal (and the output goes elsewhere).
-Module: $OMBRELUXA_MODULE if set, else ombreluxa.mexa64 beside this program.
+Module: $OMBRELUXA_MODULE if set, else the module beside this program (ombreluxa.mexa64;
+  ombreluxa.dll on Windows).
 
 Examples:
   ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" in.csv
