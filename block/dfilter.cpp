@@ -26,7 +26,13 @@
 // so y may be x's memory whenever input and output values have the same size (every variant
 // but real data with complex coefficients).
 
+// Fast paths. The same equations run through the loops of dfilter_kernel.h, several channels
+// side by side in vectors where there are enough channels, the states of a known order in
+// registers; the AVX2 build of those loops is in dfilter_avx2.cpp and is chosen at run time.
+// filterRunReference below is the plain loop that every path matches bit for bit.
+
 #include "block/dfilter.h"
+#include "block/dfilter_kernel.h"
 
 namespace {
 
@@ -154,4 +160,61 @@ void filterRunReference(const FilterJob* job)
     }
 }
 
-void filterRun(const FilterJob* job) { filterRunReference(job); }
+FilterIsa filterIsaSupported(void)
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();  // idempotent; needed only before constructors have run
+    return __builtin_cpu_supports("avx2") ? filterIsaAvx2 : filterIsaSse2;
+#else
+    return filterIsaScalar;
+#endif
+}
+
+FilterPlan filterPlan(const FilterJob* job, FilterIsa isa)
+{
+    const FilterJob& j = *job;
+    FilterPlan p{};
+    const FilterIsa supported = filterIsaSupported();
+    p.isa = isa < filterIsaScalar ? filterIsaScalar : (isa > supported ? supported : isa);
+    if (j.numChannels <= 0 || j.frameLength <= 0) {
+        p.loop = filterLoopNone;
+        return p;
+    }
+    const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
+    if (m > filterMaxFastOrder) {
+        p.loop = filterLoopPlain;
+        return p;
+    }
+    p.loop = (j.b.order == j.a.order && m >= 1 && m <= filterMaxFixedOrder) ? filterLoopFixed : filterLoopGeneric;
+    int32_t left = j.numChannels;
+    const int32_t widths[4] = {8, 4, 2, 1};
+    const bool usable[3][4] = {{false, false, false, true}, {false, true, true, true}, {true, true, true, true}};
+    for (int w = 0; w < 4; ++w) {
+        if (!usable[p.isa][w]) continue;
+        p.groups[w] = left / widths[w];
+        left -= p.groups[w] * widths[w];
+    }
+    return p;
+}
+
+void filterRunIsa(const FilterJob* job, FilterIsa isa)
+{
+    const FilterPlan p = filterPlan(job, isa);
+    switch (p.loop) {
+    case filterLoopNone: return;
+    case filterLoopPlain: filterRunReference(job); return;
+    case filterLoopGeneric:
+    case filterLoopFixed: break;
+    }
+#if defined(__x86_64__)
+    if (p.isa == filterIsaAvx2) {
+        filterRunPlannedAvx2(job, &p);
+    } else {
+        runPlanned<void, PairLanes<Sse2Lanes>, Sse2Lanes>(*job, p);
+    }
+#else
+    runPlanned<void, void, void>(*job, p);
+#endif
+}
+
+void filterRun(const FilterJob* job) { filterRunIsa(job, filterIsaSupported()); }

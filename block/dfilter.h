@@ -23,8 +23,46 @@ typedef struct FilterJob {
 } FilterJob;
 
 // Filters every channel's frame and advances its states. The output, and the states, are
-// complex when the data or either coefficient array is.
+// complex when the data or either coefficient array is. Runs the fastest loops this machine
+// has (filterIsaSupported); every path gives the same bits as filterRunReference.
 void filterRun(const FilterJob* job);
+
+// Instruction sets the fast loops are built for. Wider ones are chosen at run time, so the
+// module runs on any x86-64 machine; elsewhere only filterIsaScalar exists.
+typedef enum FilterIsa {
+    filterIsaScalar = 0,  // one channel at a time, plain double operations
+    filterIsaSse2 = 1,    // also 4 and 2 channels side by side (x86-64 baseline)
+    filterIsaAvx2 = 2     // also 8 and 4 channels side by side in 256-bit vectors
+} FilterIsa;
+
+// The widest instruction set that this build has and this processor and system run.
+// Asked afresh at every call (a cheap read); the block keeps no state of its own.
+FilterIsa filterIsaSupported(void);
+
+// Orders with loops of their own: nb == na from 1 to filterMaxFixedOrder, states and
+// coefficients in registers. Other orders up to filterMaxFastOrder take the generic fast
+// loop; longer filters the plain loop.
+enum { filterMaxFixedOrder = 8, filterMaxFastOrder = 32 };
+
+// How a job is run: which loop, on which instruction set, with how many channels per group.
+typedef enum FilterLoop {
+    filterLoopNone = 0,     // no channel or no sample: nothing is read or written
+    filterLoopPlain = 1,    // filterRunReference
+    filterLoopGeneric = 2,  // the fast loops with the orders read at run time
+    filterLoopFixed = 3     // the fast loops of a known order
+} FilterLoop;
+
+typedef struct FilterPlan {
+    FilterLoop loop;
+    FilterIsa isa;       // the instruction set the fast loops run on
+    int32_t groups[4];   // numbers of groups of 8, 4, 2 and 1 channels, taken in that order
+} FilterPlan;
+
+// The plan for a job on at most the instruction set `isa` (lowered to filterIsaSupported()).
+FilterPlan filterPlan(const FilterJob* job, FilterIsa isa);
+
+// filterRun on at most the instruction set `isa`; the same bits on every one.
+void filterRunIsa(const FilterJob* job, FilterIsa isa);
 
 // The same filter as a plain per-sample loop that restates the equations, with no fast path.
 // It is the measure that the fast paths are held to, bit for bit.
