@@ -146,13 +146,19 @@ struct Group {
     int32_t frameLength;
 };
 
-// Coefficients as the loops read them: separate re and im parts; a real array in a complex
-// variant has im parts 0, which take part in the products like any other value.
+// Coefficients as the loops read them, without copying: part p of coefficient k is
+// re[k * step] and im[k * imStep]. A real array has step 1 and, in a complex variant, im at
+// a constant 0 with imStep 0: that 0 takes part in the products like any other value.
+struct CoeffView {
+    const double* re;
+    const double* im;
+    int32_t step;
+    int32_t imStep;
+};
+
 struct Coeffs {
-    double bRe[maxFastOrder + 1];
-    double bIm[maxFastOrder + 1];
-    double aRe[maxFastOrder + 1];
-    double aIm[maxFastOrder + 1];
+    CoeffView b;
+    CoeffView a;
     int32_t nb;
     int32_t na;
 };
@@ -160,8 +166,11 @@ struct Coeffs {
 // NB, NA >= 0: the orders are known, the loops over k unroll into straight code and the
 // states and coefficients stay in registers; NB = NA = -1: the orders are read from q.
 template <class L, Variant V, int NB, int NA>
-void runGroup(const Group& g, const Coeffs& q)
+void runGroup(const Group& group, const Coeffs& coeffs)
 {
+    // Copies that no store through y or z can alias, so they stay in registers.
+    const Group g = group;
+    const Coeffs q = coeffs;
     using T = decltype(L::splat(0.0));
     constexpr bool fixed = NB >= 0;
     constexpr int slots = fixed ? (NB > NA ? NB : NA) + 1 : maxFastOrder + 1;
@@ -190,22 +199,19 @@ void runGroup(const Group& g, const Coeffs& q)
     T aIm[hoisted];
     if constexpr (fixed) {
         for (int32_t k = 0; k < slots; ++k) {
-            bRe[k] = L::splat(k <= nb ? q.bRe[k] : 0.0);
-            bIm[k] = L::splat(k <= nb ? q.bIm[k] : 0.0);
-            aRe[k] = L::splat(k <= na ? q.aRe[k] : 0.0);
-            aIm[k] = L::splat(k <= na ? q.aIm[k] : 0.0);
+            bRe[k] = L::splat(k <= nb ? q.b.re[k * q.b.step] : 0.0);
+            bIm[k] = L::splat(k <= nb ? q.b.im[k * q.b.imStep] : 0.0);
+            aRe[k] = L::splat(k <= na && k > 0 ? q.a.re[k * q.a.step] : 0.0);
+            aIm[k] = L::splat(k <= na && k > 0 ? q.a.im[k * q.a.imStep] : 0.0);
         }
     }
-    auto br = [&](int32_t k) { if constexpr (fixed) return bRe[k]; else return L::splat(q.bRe[k]); };
-    auto bi = [&](int32_t k) { if constexpr (fixed) return bIm[k]; else return L::splat(q.bIm[k]); };
-    auto ar = [&](int32_t k) { if constexpr (fixed) return aRe[k]; else return L::splat(q.aRe[k]); };
-    auto ai = [&](int32_t k) { if constexpr (fixed) return aIm[k]; else return L::splat(q.aIm[k]); };
+    auto br = [&](int32_t k) { if constexpr (fixed) return bRe[k]; else return L::splat(q.b.re[k * q.b.step]); };
+    auto bi = [&](int32_t k) { if constexpr (fixed) return bIm[k]; else return L::splat(q.b.im[k * q.b.imStep]); };
+    auto ar = [&](int32_t k) { if constexpr (fixed) return aRe[k]; else return L::splat(q.a.re[k * q.a.step]); };
+    auto ai = [&](int32_t k) { if constexpr (fixed) return aIm[k]; else return L::splat(q.a.im[k * q.a.imStep]); };
 
-    for (int32_t n = 0; n < g.frameLength; ++n) {
-        const double* xp = g.x + static_cast<int64_t>(inStep) * n;
-        const T xr = L::gather(xp, g.inPitch);
-        const T xi = cxData ? L::gather(xp + 1, g.inPitch) : xr;
-
+    // One sample of every lane: y from x, then the states advanced.
+    auto step = [&](const T xr, const T xi, T& yrOut, T& yiOut) {
         // x·B and y·A as each variant groups them.
         auto bxRe = [&](int32_t k) {
             if constexpr (V == complexComplex) return xr * br(k) - xi * bi(k);
@@ -217,13 +223,10 @@ void runGroup(const Group& g, const Coeffs& q)
             else if constexpr (V == complexDataRealCoeffs) return xi * br(k);
             else return xr * bi(k);
         };
-
         const T yr = bxRe(0) + zr[0];
         const T yi = cxState ? bxIm(0) + zi[0] : yr;
-        double* yp = g.y + static_cast<int64_t>(zStep) * n;
-        L::scatter(yp, g.outPitch, yr);
-        if constexpr (cxState) L::scatter(yp + 1, g.outPitch, yi);
-
+        yrOut = yr;
+        yiOut = yi;
         auto ayRe = [&](int32_t k) {
             if constexpr (cxCoeffs) return yr * ar(k) - yi * ai(k);
             else if constexpr (V == realReal) return ar(k) * yr;
@@ -258,6 +261,18 @@ void runGroup(const Group& g, const Coeffs& q)
             for (int32_t k = c; k < nb; ++k) numTail(k);
             for (int32_t k = c; k < na; ++k) denTail(k);
         }
+    };
+
+    for (int32_t n = 0; n < g.frameLength; ++n) {
+        const double* xp = g.x + static_cast<int64_t>(inStep) * n;
+        const T xr = L::gather(xp, g.inPitch);
+        const T xi = cxData ? L::gather(xp + 1, g.inPitch) : xr;
+        T yr;
+        T yi;
+        step(xr, xi, yr, yi);
+        double* yp = g.y + static_cast<int64_t>(zStep) * n;
+        L::scatter(yp, g.outPitch, yr);
+        if constexpr (cxState) L::scatter(yp + 1, g.outPitch, yi);
     }
 
 #pragma GCC unroll 33
@@ -313,21 +328,12 @@ int32_t runGroups(const FilterJob& j, const Coeffs& q, int32_t first, int32_t gr
     return first + groups * L::width;
 }
 
-// The coefficients of a job as the loops read them (orders at most maxFastOrder).
-inline void prepareCoeffs(const FilterJob& j, Coeffs* q)
+constexpr double zeroPart = 0.0;
+
+inline CoeffView viewOf(const FilterCoeffs& c)
 {
-    q->nb = j.b.order;
-    q->na = j.a.order;
-    for (int32_t k = 0; k <= j.b.order; ++k) {
-        q->bRe[k] = j.b.isComplex ? j.b.data[2 * k] : j.b.data[k];
-        q->bIm[k] = j.b.isComplex ? j.b.data[2 * k + 1] : 0.0;
-    }
-    q->aRe[0] = 0.0;  // a[0] is never read
-    q->aIm[0] = 0.0;
-    for (int32_t k = 1; k <= j.a.order; ++k) {
-        q->aRe[k] = j.a.isComplex ? j.a.data[2 * k] : j.a.data[k];
-        q->aIm[k] = j.a.isComplex ? j.a.data[2 * k + 1] : 0.0;
-    }
+    if (c.isComplex) return CoeffView{c.data, c.data + 1, 2, 2};
+    return CoeffView{c.data, &zeroPart, 1, 0};
 }
 
 inline Variant variantOf(const FilterJob& j)
@@ -356,8 +362,7 @@ void runPlannedVariant(const FilterJob& j, const Coeffs& q, const FilterPlan& p)
 template <class L8, class L4, class L2>
 void runPlanned(const FilterJob& j, const FilterPlan& p)
 {
-    Coeffs q;
-    prepareCoeffs(j, &q);
+    const Coeffs q{viewOf(j.b), viewOf(j.a), j.b.order, j.a.order};
     switch (variantOf(j)) {
     case realReal: runPlannedVariant<L8, L4, L2, realReal>(j, q, p); break;
     case complexDataRealCoeffs: runPlannedVariant<L8, L4, L2, complexDataRealCoeffs>(j, q, p); break;

@@ -1,0 +1,262 @@
+// Benchmarks of the filter. BM_Outputs/... and BM_HostCall/... drive the loaded module the way a
+// host does, one mexFunction call with method code 104 per iteration on records the stand-in
+// host set up; BM_Reference/... run the same configurations through the plain per-sample loop;
+// BM_Kernel/<isa>/... the fast loops on one instruction set; BM_RegisterBiquad a biquad whose two
+// states never leave registers, the floor for one real channel. Every benchmark reports
+// ns_per_sample: time per sample and channel (per call for BM_HostCall).
+//
+//   build/default/bin/ombreluxa-bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+#include <benchmark/benchmark.h>
+
+#include <complex>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "block/dfilter.h"
+#include "standin/host/module.h"
+#include "standin/host/mxarray.h"
+#include "standin/host/simulation.h"
+#include "standin/mx/mxruntime.h"
+
+namespace {
+
+using namespace ombreluxa::host;
+
+const Module& module()
+{
+    static const Module m;
+    return m;
+}
+
+struct Config {
+    const char* kind;  // real, cdata, ccoef, cboth
+    int32_t order;
+    int32_t channels;
+    int32_t frame;
+    bool dataComplex() const { return kind[1] == 'd' || kind[1] == 'b'; }
+    bool coeffsComplex() const { return kind[1] == 'c' || kind[1] == 'b'; }
+    std::string label() const
+    {
+        return std::string(kind) + "/order:" + std::to_string(order) + "/channels:" + std::to_string(channels) +
+               "/frame:" + std::to_string(frame);
+    }
+};
+
+// A stable filter of the given order: the denominator's terms sum to less than 0.5 in size.
+struct Coefficients {
+    std::vector<std::complex<double>> num, den;
+};
+
+Coefficients coefficientsFor(const Config& c)
+{
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const bool cx = c.coeffsComplex();
+    Coefficients k;
+    for (int32_t i = 0; i <= c.order; ++i) k.num.emplace_back(u(rng), cx ? u(rng) : 0.0);
+    k.den.emplace_back(1.0, 0.0);
+    const double scale = 0.25 / (c.order > 0 ? c.order : 1);
+    for (int32_t i = 1; i <= c.order; ++i) k.den.emplace_back(scale * u(rng), cx ? scale * u(rng) : 0.0);
+    return k;
+}
+
+MxArray arrayOf(const std::vector<std::complex<double>>& v, bool complex)
+{
+    if (complex) return makeComplex(1, static_cast<int32_t>(v.size()), v);
+    std::vector<double> re;
+    for (const auto& x : v) re.push_back(x.real());
+    return makeRealRow(re);
+}
+
+std::vector<double> randomValues(std::size_t n)
+{
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> v(n);
+    for (double& x : v) x = u(rng);
+    return v;
+}
+
+void reportPerSample(benchmark::State& state, double samplesPerIteration)
+{
+    // A rate counter, inverted: seconds per (1e-9 sample), that is nanoseconds per sample.
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(samplesPerIteration * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
+// One output call as a host makes it: the code array and the arguments are made once, and
+// mexFunction is called on the record. withFrame: through the stand-in runtime's call frame
+// (mexCallModule), which is the host's own bookkeeping and not the block's cost.
+struct OutputCall {
+    OutputCall(Simulation& sim, bool withFrame)
+        : S(sim.record().sim()), code(makeScalar(104.0)), empty(makeRealRow({})), frame(withFrame)
+    {
+        prhs[0] = prhs[1] = prhs[2] = empty.get();
+        prhs[3] = code.get();
+    }
+    bool operator()()
+    {
+        mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(S)};
+        if (frame) {
+            if (mexCallModule(module().entry(), -1, plhs, 4, prhs) != nullptr) return false;
+        } else {
+            module().entry()(-1, plhs, 4, prhs);
+        }
+        return S->errorStatus == nullptr;
+    }
+    SimStruct* S;
+    MxArray code;
+    MxArray empty;
+    bool frame;
+    const mxArray* prhs[4];
+};
+
+std::unique_ptr<Simulation> startedSimulation(const Config& c)
+{
+    const Coefficients k = coefficientsFor(c);
+    const SignalSpec spec = c.frame > 1 ? SignalSpec{{c.frame, c.channels}, true, c.dataComplex(), 1.0}
+                                        : SignalSpec{{1, c.channels}, false, c.dataComplex(), 1.0};
+    auto sim = std::make_unique<Simulation>(module(), spec, arrayOf(k.num, c.coeffsComplex()),
+                                            arrayOf(k.den, c.coeffsComplex()), makeRealRow({}));
+    sim->start();
+    const std::vector<double> x = randomValues(sim->inputSize());
+    std::copy(x.begin(), x.end(), sim->record().inputSignal().begin());
+    return sim;
+}
+
+void outputs(benchmark::State& state, Config c, bool withFrame)
+{
+    auto sim = startedSimulation(c);
+    OutputCall call(*sim, withFrame);
+    for (auto _ : state) {
+        if (!call()) {
+            state.SkipWithError("the output call reported an error");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, static_cast<double>(c.channels) * c.frame);
+}
+
+// The kernel's own buffers for a configuration: what mdlOutputs would hand it.
+struct KernelData {
+    Coefficients k;
+    std::vector<double> b, a, x, y, z;
+    FilterJob job{};
+
+    explicit KernelData(const Config& c) : k(coefficientsFor(c))
+    {
+        const bool cx = c.coeffsComplex();
+        for (const auto& v : k.num) {
+            b.push_back(v.real());
+            if (cx) b.push_back(v.imag());
+        }
+        for (const auto& v : k.den) {
+            a.push_back(v.real());
+            if (cx) a.push_back(v.imag());
+        }
+        const bool anyComplex = cx || c.dataComplex();
+        const std::size_t values = static_cast<std::size_t>(c.channels) * c.frame;
+        x = randomValues(values * (c.dataComplex() ? 2 : 1));
+        y.assign(values * (anyComplex ? 2 : 1), 0.0);
+        z.assign(static_cast<std::size_t>(c.channels) * (c.order + 1) * (anyComplex ? 2 : 1), 0.0);
+        job = FilterJob{x.data(), y.data(), z.data(), c.channels, c.frame, c.dataComplex(),
+                        FilterCoeffs{b.data(), c.order, cx}, FilterCoeffs{a.data(), c.order, cx}};
+    }
+};
+
+void reference(benchmark::State& state, Config c)
+{
+    KernelData d(c);
+    for (auto _ : state) {
+        filterRunReference(&d.job);
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, static_cast<double>(c.channels) * c.frame);
+}
+
+void kernel(benchmark::State& state, Config c, FilterIsa isa)
+{
+    if (filterIsaSupported() < isa) {
+        state.SkipWithError("this machine lacks the instruction set");
+        return;
+    }
+    KernelData d(c);
+    for (auto _ : state) {
+        filterRunIsa(&d.job, isa);
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, static_cast<double>(c.channels) * c.frame);
+}
+
+// y = b0·x + z0; z0 = (b1·x + z1) − a1·y; z1 = (b2·x + 0) − a2·y, with the coefficients and
+// both states in registers for the whole frame.
+struct Biquad {
+    double b0, b1, b2, a1, a2, z0, z1;
+};
+
+[[gnu::noinline]] void runRegisterBiquad(Biquad& q, const double* x, double* y, int32_t frame)
+{
+    const double b0 = q.b0, b1 = q.b1, b2 = q.b2, a1 = q.a1, a2 = q.a2;
+    double z0 = q.z0, z1 = q.z1;
+    for (int32_t n = 0; n < frame; ++n) {
+        const double xn = x[n];
+        const double yn = b0 * xn + z0;
+        y[n] = yn;
+        z0 = (b1 * xn + z1) - a1 * yn;
+        z1 = (b2 * xn + 0.0) - a2 * yn;
+    }
+    q.z0 = z0;
+    q.z1 = z1;
+}
+
+void registerBiquad(benchmark::State& state)
+{
+    const Config c{"real", 2, 1, 4096};
+    KernelData d(c);
+    Biquad q{d.b[0], d.b[1], d.b[2], d.a[1], d.a[2], 0.0, 0.0};
+    for (auto _ : state) {
+        runRegisterBiquad(q, d.x.data(), d.y.data(), c.frame);
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, c.frame);
+}
+
+const Config configs[] = {
+    {"real", 2, 1, 4096}, {"real", 8, 1, 4096},  {"real", 2, 16, 256},
+    {"cdata", 2, 1, 4096}, {"ccoef", 2, 1, 4096}, {"cboth", 2, 1, 4096},
+};
+
+void registerAll()
+{
+    for (const Config& c : configs) {
+        benchmark::RegisterBenchmark(("BM_Outputs/" + c.label()).c_str(), outputs, c, false);
+    }
+    benchmark::RegisterBenchmark("BM_HostCall/scalar", outputs, Config{"real", 2, 1, 1}, false);
+    benchmark::RegisterBenchmark("BM_HostCall/scalar/through_call_frame", outputs, Config{"real", 2, 1, 1}, true);
+    for (const Config& c : configs) benchmark::RegisterBenchmark(("BM_Reference/" + c.label()).c_str(), reference, c);
+    const std::pair<const char*, FilterIsa> isas[] = {
+        {"scalar", filterIsaScalar}, {"sse2", filterIsaSse2}, {"avx2", filterIsaAvx2}};
+    for (const auto& [name, isa] : isas) {
+        for (const Config& c : {Config{"real", 2, 16, 256}, Config{"cboth", 2, 16, 256}}) {
+            benchmark::RegisterBenchmark(("BM_Kernel/" + std::string(name) + "/" + c.label()).c_str(), kernel, c, isa);
+        }
+    }
+    benchmark::RegisterBenchmark("BM_RegisterBiquad", registerBiquad);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
