@@ -238,6 +238,16 @@ bool coeffsComplex(const SimStruct* S)
     return (num != nullptr && mxIsComplex(num)) || (den != nullptr && mxIsComplex(den));
 }
 
+bool inputChannelsAndFrame(const SimStruct* S, int32_t* channels, int32_t* frame)
+{
+    const InputPort* in = inputPort(S, 0);
+    if (in == nullptr) return false;
+    const bool frames = isInputFrameChannels(S, 0);
+    *channels = frames ? in->dims[1] : in->width;
+    *frame = frames ? in->dims[0] : 1;
+    return *channels >= 0 && *frame >= 0 && static_cast<int64_t>(*channels) * *frame == in->width;
+}
+
 bool inputShapeConsistent(const SimStruct* S)
 {
     const InputPort* in = inputPort(S, 0);

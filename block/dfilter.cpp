@@ -163,18 +163,19 @@ void filterRunReference(const FilterJob* job)
 FilterIsa filterIsaSupported(void)
 {
 #if defined(__x86_64__)
-    __builtin_cpu_init();  // idempotent; needed only before constructors have run
+    // The processor's features are read once, when the module is loaded (libgcc's constructor);
+    // this is a load and a test.
     return __builtin_cpu_supports("avx2") ? filterIsaAvx2 : filterIsaSse2;
 #else
     return filterIsaScalar;
 #endif
 }
 
-FilterPlan filterPlan(const FilterJob* job, FilterIsa isa)
+namespace {
+
+FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
 {
-    const FilterJob& j = *job;
     FilterPlan p{};
-    const FilterIsa supported = filterIsaSupported();
     p.isa = isa < filterIsaScalar ? filterIsaScalar : (isa > supported ? supported : isa);
     if (j.numChannels <= 0 || j.frameLength <= 0) {
         p.loop = filterLoopNone;
@@ -186,20 +187,30 @@ FilterPlan filterPlan(const FilterJob* job, FilterIsa isa)
         return p;
     }
     p.loop = (j.b.order == j.a.order && m >= 1 && m <= filterMaxFixedOrder) ? filterLoopFixed : filterLoopGeneric;
+    // Widest groups first: 8 and 4 channels with AVX2, 4 and 2 with SSE2, then one at a time.
     int32_t left = j.numChannels;
-    const int32_t widths[4] = {8, 4, 2, 1};
-    const bool usable[3][4] = {{false, false, false, true}, {false, true, true, true}, {true, true, true, true}};
-    for (int w = 0; w < 4; ++w) {
-        if (!usable[p.isa][w]) continue;
-        p.groups[w] = left / widths[w];
-        left -= p.groups[w] * widths[w];
+    if (p.isa == filterIsaAvx2) {
+        p.groups[0] = left / 8;
+        left -= 8 * p.groups[0];
     }
+    if (p.isa != filterIsaScalar) {
+        p.groups[1] = left / 4;
+        left -= 4 * p.groups[1];
+        p.groups[2] = left / 2;
+        left -= 2 * p.groups[2];
+    }
+    p.groups[3] = left;
     return p;
 }
 
-void filterRunIsa(const FilterJob* job, FilterIsa isa)
+}  // namespace
+
+FilterPlan filterPlan(const FilterJob* job, FilterIsa isa) { return planFor(*job, isa, filterIsaSupported()); }
+
+namespace {
+
+void runPlan(const FilterJob* job, const FilterPlan& p)
 {
-    const FilterPlan p = filterPlan(job, isa);
     switch (p.loop) {
     case filterLoopNone: return;
     case filterLoopPlain: filterRunReference(job); return;
@@ -208,13 +219,21 @@ void filterRunIsa(const FilterJob* job, FilterIsa isa)
     }
 #if defined(__x86_64__)
     if (p.isa == filterIsaAvx2) {
-        filterRunPlannedAvx2(job, &p);
+        filterRunPlannedAvx2(job, p.groups);
     } else {
-        runPlanned<void, PairLanes<Sse2Lanes>, Sse2Lanes>(*job, p);
+        runPlanned<void, PairLanes<Sse2Lanes>, Sse2Lanes>(*job, p.groups);
     }
 #else
-    runPlanned<void, void, void>(*job, p);
+    runPlanned<void, void, void>(*job, p.groups);
 #endif
 }
 
-void filterRun(const FilterJob* job) { filterRunIsa(job, filterIsaSupported()); }
+}  // namespace
+
+void filterRunIsa(const FilterJob* job, FilterIsa isa) { runPlan(job, planFor(*job, isa, filterIsaSupported())); }
+
+void filterRun(const FilterJob* job)
+{
+    const FilterIsa isa = filterIsaSupported();
+    runPlan(job, planFor(*job, isa, isa));
+}

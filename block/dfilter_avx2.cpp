@@ -9,8 +9,8 @@
 #error "dfilter_avx2.cpp is built with -mavx2 and without FMA"
 #endif
 
-void filterRunPlannedAvx2(const FilterJob* job, const FilterPlan* plan)
+void filterRunPlannedAvx2(const FilterJob* job, const int32_t* groups)
 {
-    runPlanned<PairLanes<Avx2Lanes>, Avx2Lanes, Sse2Lanes>(*job, *plan);
+    runPlanned<PairLanes<Avx2Lanes>, Avx2Lanes, Sse2Lanes>(*job, groups);
 }
 #endif

@@ -34,7 +34,7 @@
 #if defined(__x86_64__)
 // The AVX2 build's entry point (dfilter_avx2.cpp); only called where filterIsaSupported()
 // reports AVX2.
-void filterRunPlannedAvx2(const FilterJob* job, const FilterPlan* plan);
+void filterRunPlannedAvx2(const FilterJob* job, const int32_t* groups);
 #endif
 
 namespace {
@@ -168,9 +168,16 @@ struct Coeffs {
 template <class L, Variant V, int NB, int NA>
 void runGroup(const Group& group, const Coeffs& coeffs)
 {
-    // Copies that no store through y or z can alias, so they stay in registers.
-    const Group g = group;
-    const Coeffs q = coeffs;
+    // Locals that no store through y or z can alias, so they stay in registers.
+    const double* const x = group.x;
+    double* const y = group.y;
+    double* const z = group.z;
+    const int64_t inPitch = group.inPitch;
+    const int64_t outPitch = group.outPitch;
+    const int64_t zPitch = group.zPitch;
+    const int32_t frameLength = group.frameLength;
+    const CoeffView b = coeffs.b;
+    const CoeffView a = coeffs.a;
     using T = decltype(L::splat(0.0));
     constexpr bool fixed = NB >= 0;
     constexpr int slots = fixed ? (NB > NA ? NB : NA) + 1 : maxFastOrder + 1;
@@ -180,8 +187,8 @@ void runGroup(const Group& group, const Coeffs& coeffs)
     constexpr bool cxState = V != realReal;
     constexpr int inStep = cxData ? 2 : 1;
     constexpr int zStep = cxState ? 2 : 1;
-    const int32_t nb = fixed ? NB : q.nb;
-    const int32_t na = fixed ? NA : q.na;
+    const int32_t nb = fixed ? NB : coeffs.nb;
+    const int32_t na = fixed ? NA : coeffs.na;
     const int32_t m = nb > na ? nb : na;
     const int32_t c = nb < na ? nb : na;
 
@@ -189,8 +196,8 @@ void runGroup(const Group& group, const Coeffs& coeffs)
     T zi[slots] = {};
 #pragma GCC unroll 33
     for (int32_t k = 0; k <= m; ++k) {
-        zr[k] = L::gather(g.z + zStep * k, g.zPitch);
-        if constexpr (cxState) zi[k] = L::gather(g.z + zStep * k + 1, g.zPitch);
+        zr[k] = L::gather(z + zStep * k, zPitch);
+        if constexpr (cxState) zi[k] = L::gather(z + zStep * k + 1, zPitch);
     }
     // With a known order the splats are made once, before the loop.
     T bRe[hoisted];
@@ -199,16 +206,16 @@ void runGroup(const Group& group, const Coeffs& coeffs)
     T aIm[hoisted];
     if constexpr (fixed) {
         for (int32_t k = 0; k < slots; ++k) {
-            bRe[k] = L::splat(k <= nb ? q.b.re[k * q.b.step] : 0.0);
-            bIm[k] = L::splat(k <= nb ? q.b.im[k * q.b.imStep] : 0.0);
-            aRe[k] = L::splat(k <= na && k > 0 ? q.a.re[k * q.a.step] : 0.0);
-            aIm[k] = L::splat(k <= na && k > 0 ? q.a.im[k * q.a.imStep] : 0.0);
+            bRe[k] = L::splat(k <= nb ? b.re[k * b.step] : 0.0);
+            bIm[k] = L::splat(k <= nb ? b.im[k * b.imStep] : 0.0);
+            aRe[k] = L::splat(k <= na && k > 0 ? a.re[k * a.step] : 0.0);
+            aIm[k] = L::splat(k <= na && k > 0 ? a.im[k * a.imStep] : 0.0);
         }
     }
-    auto br = [&](int32_t k) { if constexpr (fixed) return bRe[k]; else return L::splat(q.b.re[k * q.b.step]); };
-    auto bi = [&](int32_t k) { if constexpr (fixed) return bIm[k]; else return L::splat(q.b.im[k * q.b.imStep]); };
-    auto ar = [&](int32_t k) { if constexpr (fixed) return aRe[k]; else return L::splat(q.a.re[k * q.a.step]); };
-    auto ai = [&](int32_t k) { if constexpr (fixed) return aIm[k]; else return L::splat(q.a.im[k * q.a.imStep]); };
+    auto br = [&](int32_t k) { if constexpr (fixed) return bRe[k]; else return L::splat(b.re[k * b.step]); };
+    auto bi = [&](int32_t k) { if constexpr (fixed) return bIm[k]; else return L::splat(b.im[k * b.imStep]); };
+    auto ar = [&](int32_t k) { if constexpr (fixed) return aRe[k]; else return L::splat(a.re[k * a.step]); };
+    auto ai = [&](int32_t k) { if constexpr (fixed) return aIm[k]; else return L::splat(a.im[k * a.imStep]); };
 
     // One sample of every lane: y from x, then the states advanced.
     auto step = [&](const T xr, const T xi, T& yrOut, T& yiOut) {
@@ -263,45 +270,39 @@ void runGroup(const Group& group, const Coeffs& coeffs)
         }
     };
 
-    for (int32_t n = 0; n < g.frameLength; ++n) {
-        const double* xp = g.x + static_cast<int64_t>(inStep) * n;
-        const T xr = L::gather(xp, g.inPitch);
-        const T xi = cxData ? L::gather(xp + 1, g.inPitch) : xr;
+    for (int32_t n = 0; n < frameLength; ++n) {
+        const double* xp = x + static_cast<int64_t>(inStep) * n;
+        const T xr = L::gather(xp, inPitch);
+        const T xi = cxData ? L::gather(xp + 1, inPitch) : xr;
         T yr;
         T yi;
         step(xr, xi, yr, yi);
-        double* yp = g.y + static_cast<int64_t>(zStep) * n;
-        L::scatter(yp, g.outPitch, yr);
-        if constexpr (cxState) L::scatter(yp + 1, g.outPitch, yi);
+        double* yp = y + static_cast<int64_t>(zStep) * n;
+        L::scatter(yp, outPitch, yr);
+        if constexpr (cxState) L::scatter(yp + 1, outPitch, yi);
     }
 
 #pragma GCC unroll 33
     for (int32_t k = 0; k < m; ++k) {
-        L::scatter(g.z + zStep * k, g.zPitch, zr[k]);
-        if constexpr (cxState) L::scatter(g.z + zStep * k + 1, g.zPitch, zi[k]);
+        L::scatter(z + zStep * k, zPitch, zr[k]);
+        if constexpr (cxState) L::scatter(z + zStep * k + 1, zPitch, zi[k]);
     }
 }
 
 typedef void (*GroupFn)(const Group&, const Coeffs&);
 
+// Entry 0 is the generic loop, entry m the loop of nb = na = m.
+template <class L, Variant V>
+constexpr GroupFn groupFns[filterMaxFixedOrder + 1] = {
+    &runGroup<L, V, -1, -1>, &runGroup<L, V, 1, 1>, &runGroup<L, V, 2, 2>, &runGroup<L, V, 3, 3>, &runGroup<L, V, 4, 4>,
+    &runGroup<L, V, 5, 5>,   &runGroup<L, V, 6, 6>, &runGroup<L, V, 7, 7>, &runGroup<L, V, 8, 8>,
+};
+static_assert(filterMaxFixedOrder == 8, "one loop per fixed order");
+
 template <class L, Variant V>
 GroupFn groupFnFor(int32_t nb, int32_t na)
 {
-    static_assert(filterMaxFixedOrder == 8, "one case per fixed order");
-    if (nb == na) {
-        switch (nb) {
-        case 1: return &runGroup<L, V, 1, 1>;
-        case 2: return &runGroup<L, V, 2, 2>;
-        case 3: return &runGroup<L, V, 3, 3>;
-        case 4: return &runGroup<L, V, 4, 4>;
-        case 5: return &runGroup<L, V, 5, 5>;
-        case 6: return &runGroup<L, V, 6, 6>;
-        case 7: return &runGroup<L, V, 7, 7>;
-        case 8: return &runGroup<L, V, 8, 8>;
-        default: break;
-        }
-    }
-    return &runGroup<L, V, -1, -1>;
+    return groupFns<L, V>[(nb == na && nb >= 1 && nb <= filterMaxFixedOrder) ? nb : 0];
 }
 
 // Runs `groups` groups of L::width channels from channel `first`; returns the next channel.
@@ -350,24 +351,28 @@ constexpr bool sameType<A, A> = true;
 // Every channel of the job, in the groups the plan gives, with this build's lane types: L8,
 // L4 and L2 are the lane types of 8, 4 and 2 channels (void where this build has none).
 template <class L8, class L4, class L2, Variant V>
-void runPlannedVariant(const FilterJob& j, const Coeffs& q, const FilterPlan& p)
+void runPlannedVariant(const FilterJob& j, const Coeffs& q, const int32_t* groups)
 {
+    if (j.numChannels == 1) {  // the common sample-based scalar signal: straight to its loop
+        runGroups<Scalar, V>(j, q, 0, 1);
+        return;
+    }
     int32_t ch = 0;
-    if constexpr (!sameType<L8, void>) ch = runGroups<L8, V>(j, q, ch, p.groups[0]);
-    if constexpr (!sameType<L4, void>) ch = runGroups<L4, V>(j, q, ch, p.groups[1]);
-    if constexpr (!sameType<L2, void>) ch = runGroups<L2, V>(j, q, ch, p.groups[2]);
-    runGroups<Scalar, V>(j, q, ch, p.groups[3]);
+    if constexpr (!sameType<L8, void>) ch = runGroups<L8, V>(j, q, ch, groups[0]);
+    if constexpr (!sameType<L4, void>) ch = runGroups<L4, V>(j, q, ch, groups[1]);
+    if constexpr (!sameType<L2, void>) ch = runGroups<L2, V>(j, q, ch, groups[2]);
+    runGroups<Scalar, V>(j, q, ch, groups[3]);
 }
 
 template <class L8, class L4, class L2>
-void runPlanned(const FilterJob& j, const FilterPlan& p)
+void runPlanned(const FilterJob& j, const int32_t* groups)
 {
     const Coeffs q{viewOf(j.b), viewOf(j.a), j.b.order, j.a.order};
     switch (variantOf(j)) {
-    case realReal: runPlannedVariant<L8, L4, L2, realReal>(j, q, p); break;
-    case complexDataRealCoeffs: runPlannedVariant<L8, L4, L2, complexDataRealCoeffs>(j, q, p); break;
-    case realDataComplexCoeffs: runPlannedVariant<L8, L4, L2, realDataComplexCoeffs>(j, q, p); break;
-    case complexComplex: runPlannedVariant<L8, L4, L2, complexComplex>(j, q, p); break;
+    case realReal: runPlannedVariant<L8, L4, L2, realReal>(j, q, groups); break;
+    case complexDataRealCoeffs: runPlannedVariant<L8, L4, L2, complexDataRealCoeffs>(j, q, groups); break;
+    case realDataComplexCoeffs: runPlannedVariant<L8, L4, L2, realDataComplexCoeffs>(j, q, groups); break;
+    case complexComplex: runPlannedVariant<L8, L4, L2, complexComplex>(j, q, groups); break;
     }
 }
 

@@ -44,13 +44,11 @@ bool readGeometry(const SimStruct* S, Geometry* g)
 {
     const mxArray* num = dialogParam(S, dlgNum);
     const mxArray* den = dialogParam(S, dlgDen);
-    if (num == nullptr || den == nullptr || !inputShapeConsistent(S)) return false;
+    if (num == nullptr || den == nullptr || !inputChannelsAndFrame(S, &g->channels, &g->frame)) return false;
     g->nb = mxGetNumberOfElements(num) - 1;
     g->na = mxGetNumberOfElements(den) - 1;
     if (g->nb < 0 || g->na < 0) return false;
     g->states = g->nb > g->na ? g->nb : g->na;
-    g->channels = numChannels(S);
-    g->frame = frameLength(S);
     g->dataComplex = isInputComplex(S, 0);
     g->coeffsAreComplex = coeffsComplex(S);
     g->anyComplex = g->dataComplex || g->coeffsAreComplex;
@@ -67,15 +65,24 @@ double* delayBufFor(const SimStruct* S, const Geometry& g)
     return static_cast<double*>(d.data);
 }
 
-// Run-time parameter `index` holds at least order + 1 doubles.
+// Run-time parameter `index` holds at least order + 1 doubles. The record is in hand once the
+// index is known to be registered, so its layout and type are read from it directly; the data
+// and the element count go through their queries, which also honour a pending error.
 bool coefficientsFor(SimStruct* S, int32_t index, int32_t order, FilterCoeffs* c)
 {
     if (S->numRunTimeParams <= index || S->runTimeParams == nullptr || S->runTimeParams[index] == nullptr) return false;
+    const ParamRec* rec = S->runTimeParams[index];
     c->data = static_cast<const double*>(getRunTimeParamData(S, index));
-    c->isComplex = getRunTimeParamComplexity(S, index);
+    c->isComplex = rec->isComplex;
     c->order = order;
-    return c->data != nullptr && getRunTimeParamDataTypeId(S, index) == dataTypeDouble &&
-           getRunTimeParamNumElements(S, index) > order;
+    if (c->data == nullptr || rec->dataTypeId != dataTypeDouble) return false;
+    // A matrix of valid dimensions holds rows x columns values; anything else is counted by
+    // the query, which also refuses invalid dimensions with its message.
+    const int32_t* d = rec->dims;
+    if (rec->numDims == 2 && d != nullptr && d[0] >= 0 && d[1] >= 0 && static_cast<int64_t>(d[0]) * d[1] <= INT32_MAX) {
+        return static_cast<int64_t>(d[0]) * d[1] > order;
+    }
+    return getRunTimeParamNumElements(S, index) > order;
 }
 
 void reportMismatch(SimStruct* S)

@@ -29,6 +29,9 @@ bool isInputFrameChannels(const SimStruct* S, int32_t port);
 int32_t numChannels(const SimStruct* S);
 int32_t frameLength(const SimStruct* S);
 bool coeffsComplex(const SimStruct* S);
+/* numChannels and frameLength in one call, for the output method; false when the input port
+ * is missing or the two do not cover its width exactly (see inputShapeConsistent). */
+bool inputChannelsAndFrame(const SimStruct* S, int32_t* channels, int32_t* frame);
 
 /* filter.cpp: start-up checks, initial conditions, parameter refresh, outputs */
 void mdlStart(SimStruct* S);
