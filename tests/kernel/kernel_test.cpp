@@ -1,0 +1,301 @@
+// The fast filter against the plain loop and the independent reference, bit for bit: every
+// instruction set this machine runs, every variant, orders 0 to 10 with nb and na equal and
+// unequal, 1 to 17 channels, frames of 1 to 300 samples, in place and apart. The cases are
+// drawn so that every loop and every group width of every instruction set is taken, and the
+// test checks that they were. Then the choice of path: which instruction set the machine
+// gets, and how a job is cut into groups.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "block/dfilter.h"
+#include "tests/block/reference.h"
+
+namespace ombreluxa::test {
+namespace {
+
+std::vector<FilterIsa> isasOfThisMachine()
+{
+    std::vector<FilterIsa> isas;
+    for (int i = filterIsaScalar; i <= filterIsaSupported(); ++i) isas.push_back(static_cast<FilterIsa>(i));
+    return isas;
+}
+
+bool sameBits(double a, double b)
+{
+    // A NaN's payload depends on operand order, which the arithmetic does not fix.
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
+// One job's buffers in the block's layout: channel after channel, (re, im) pairs where complex.
+struct Case {
+    Variant variant;
+    int32_t channels;
+    int32_t frame;
+    int32_t nb;
+    int32_t na;
+    bool numComplex;  // with complex coefficients: which arrays carry imaginary parts
+    bool denComplex;
+    std::vector<double> b, a, x, z;  // z: channels x (m + 1) slots, zero slots included
+
+    bool dataComplex() const { return variant == Variant::complexDataRealCoeffs || variant == Variant::complexComplex; }
+    bool anyComplex() const { return variant != Variant::realReal; }
+    int32_t m() const { return nb > na ? nb : na; }
+    size_t outValues() const { return static_cast<size_t>(channels) * frame * (anyComplex() ? 2 : 1); }
+    bool sameSize() const { return dataComplex() || !anyComplex(); }
+};
+
+// Values that keep the filter stable and ordinary; `special` mixes in signed zeros,
+// infinities, NaNs and subnormals, whose handling differs between ways of computing.
+Case drawCase(std::mt19937_64& rng, Variant v, int32_t channels, int32_t frame, int32_t nb, int32_t na, bool special)
+{
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(), 4.9e-324, -1.0};
+    auto value = [&] { return special && rng() % 4 == 0 ? specials[rng() % 6] : u(rng); };
+    Case c{v, channels, frame, nb, na, false, false, {}, {}, {}, {}};
+    const bool cxCoeffs = v == Variant::realDataComplexCoeffs || v == Variant::complexComplex;
+    c.numComplex = cxCoeffs && rng() % 3 != 0;
+    c.denComplex = cxCoeffs && (!c.numComplex || rng() % 2 == 0);
+    for (int k = 0; k <= nb; ++k) {
+        c.b.push_back(value());
+        if (c.numComplex) c.b.push_back(value());
+    }
+    const double scale = 0.5 / (na > 0 ? na : 1);
+    for (int k = 0; k <= na; ++k) {
+        c.a.push_back(k == 0 ? 1.0 : scale * u(rng));
+        if (c.denComplex) c.a.push_back(k == 0 ? 0.0 : scale * u(rng));
+    }
+    const int step = c.anyComplex() ? 2 : 1;
+    for (int i = 0; i < channels * (c.m() + 1) * step; ++i) c.z.push_back(value());
+    // The zero slots hold what DelayBuf holds there; the filter reads them and never writes.
+    for (int ch = 0; ch < channels; ++ch) {
+        for (int p = 0; p < step; ++p) c.z[(static_cast<size_t>(ch) * (c.m() + 1) + c.m()) * step + p] = special ? value() : 0.0;
+    }
+    for (int i = 0; i < channels * frame * (c.dataComplex() ? 2 : 1); ++i) c.x.push_back(value());
+    return c;
+}
+
+FilterJob jobFor(const Case& c, const double* x, double* y, double* z)
+{
+    return FilterJob{x,  y,  z, c.channels, c.frame, c.dataComplex(), FilterCoeffs{c.b.data(), c.nb, c.numComplex},
+                     FilterCoeffs{c.a.data(), c.na, c.denComplex}};
+}
+
+struct Outcome {
+    std::vector<double> y, z;
+};
+
+// The independent reference of tests/block/reference.h, channel by channel.
+Outcome independent(const Case& c)
+{
+    auto coeffs = [](const std::vector<double>& v, bool complex) {
+        std::vector<Cx> out;
+        for (size_t i = 0; i < v.size(); i += complex ? 2 : 1) out.push_back({v[i], complex ? v[i + 1] : 0.0});
+        return out;
+    };
+    Outcome o;
+    const int in = c.dataComplex() ? 2 : 1;
+    const int st = c.anyComplex() ? 2 : 1;
+    for (int ch = 0; ch < c.channels; ++ch) {
+        ReferenceChannel r{c.variant, coeffs(c.b, c.numComplex), coeffs(c.a, c.denComplex), {}};
+        for (int k = 0; k <= c.m(); ++k) {
+            const size_t s = (static_cast<size_t>(ch) * (c.m() + 1) + k) * st;
+            r.z.push_back({c.z[s], st == 2 ? c.z[s + 1] : 0.0});
+        }
+        for (int n = 0; n < c.frame; ++n) {
+            const size_t e = (static_cast<size_t>(ch) * c.frame + n) * in;
+            const Cx y = r.step({c.x[e], in == 2 ? c.x[e + 1] : 0.0});
+            o.y.push_back(y.re);
+            if (st == 2) o.y.push_back(y.im);
+        }
+        for (const Cx& s : r.z) {
+            o.z.push_back(s.re);
+            if (st == 2) o.z.push_back(s.im);
+        }
+    }
+    return o;
+}
+
+// runs(job) on fresh copies of the case's buffers; inPlace puts y in x's memory.
+template <class Run>
+Outcome runOn(const Case& c, bool inPlace, Run run)
+{
+    Outcome o;
+    o.z = c.z;
+    std::vector<double> x = c.x;
+    o.y.assign(c.outValues(), std::numeric_limits<double>::signaling_NaN());
+    double* y = inPlace ? x.data() : o.y.data();
+    const FilterJob job = jobFor(c, x.data(), y, o.z.data());
+    run(&job);
+    if (inPlace) o.y = x;
+    return o;
+}
+
+::testing::AssertionResult sameOutcome(const Outcome& expected, const Outcome& got)
+{
+    for (const auto& [what, e, g] : {std::tuple{"output", &expected.y, &got.y}, std::tuple{"states", &expected.z, &got.z}}) {
+        if (e->size() != g->size()) return ::testing::AssertionFailure() << what << ": sizes differ";
+        for (size_t i = 0; i < e->size(); ++i) {
+            if (!sameBits((*e)[i], (*g)[i])) {
+                return ::testing::AssertionFailure() << what << "[" << i << "]: expected " << (*e)[i] << " got " << (*g)[i];
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A path: the instruction set, the loop, and a group width it ran (8, 4, 2 or 1 channels).
+using Path = std::tuple<int, int, int>;
+
+void recordPaths(const FilterPlan& p, std::set<Path>* seen)
+{
+    const int widths[4] = {8, 4, 2, 1};
+    for (int w = 0; w < 4; ++w) {
+        if (p.groups[w] > 0) seen->insert({p.isa, p.loop, widths[w]});
+    }
+}
+
+std::set<Path> expectedPaths()
+{
+    std::set<Path> all;
+    for (FilterIsa isa : isasOfThisMachine()) {
+        for (int loop : {filterLoopGeneric, filterLoopFixed}) {
+            for (int w : {8, 4, 2, 1}) {
+                const bool has = w == 1 || (w == 8 ? isa == filterIsaAvx2 : isa >= filterIsaSse2);
+                if (has) all.insert({isa, loop, w});
+            }
+        }
+    }
+    return all;
+}
+
+const char* const variantLabels[] = {"realReal", "complexDataRealCoeffs", "realDataComplexCoeffs", "complexComplex"};
+
+class FastFilter : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(FastFilter, EveryPathMatchesThePlainLoopAndTheReferenceBitForBit)
+{
+    const Variant v = GetParam();
+    std::mt19937_64 rng(99 + static_cast<unsigned>(v));
+    const int32_t frames[] = {1, 2, 3, 4, 5, 7, 8, 16, 33, 64, 127, 300};
+    std::set<Path> seen;
+    int i = 0;
+    // Every pair of orders 0..10; channel counts cycle through 1..17 and frames through the list.
+    for (int32_t nb = 0; nb <= 10; ++nb) {
+        for (int32_t na = 0; na <= 10; ++na, ++i) {
+            const int32_t channels = 1 + i % 17;
+            const int32_t frame = frames[(i * 7) % 12];
+            const bool special = i % 5 == 0;
+            const Case c = drawCase(rng, v, channels, frame, nb, na, special);
+            SCOPED_TRACE(std::string(variantLabels[static_cast<int>(v)]) + " nb " + std::to_string(nb) + " na " +
+                         std::to_string(na) + " channels " + std::to_string(channels) + " frame " +
+                         std::to_string(frame) + (special ? " with special values" : ""));
+            const Outcome expected = independent(c);
+            for (const bool inPlace : {false, true}) {
+                if (inPlace && !c.sameSize()) continue;
+                SCOPED_TRACE(inPlace ? "in place" : "apart");
+                EXPECT_TRUE(sameOutcome(expected, runOn(c, inPlace, filterRunReference))) << "plain loop";
+                for (FilterIsa isa : isasOfThisMachine()) {
+                    const FilterJob probe = jobFor(c, nullptr, nullptr, nullptr);
+                    recordPaths(filterPlan(&probe, isa), &seen);
+                    EXPECT_TRUE(sameOutcome(expected, runOn(c, inPlace, [isa](const FilterJob* j) { filterRunIsa(j, isa); })))
+                        << "instruction set " << isa;
+                }
+                EXPECT_TRUE(sameOutcome(expected, runOn(c, inPlace, filterRun))) << "filterRun";
+            }
+            if (HasFailure()) return;
+        }
+    }
+    for (const Path& p : expectedPaths()) {
+        EXPECT_TRUE(seen.count(p)) << "path never taken: instruction set " << std::get<0>(p) << ", loop "
+                                   << std::get<1>(p) << ", " << std::get<2>(p) << " channels at a time";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, FastFilter,
+                         ::testing::Values(Variant::realReal, Variant::complexDataRealCoeffs,
+                                           Variant::realDataComplexCoeffs, Variant::complexComplex),
+                         [](const auto& c) { return std::string(variantLabels[static_cast<int>(c.param)]); });
+
+TEST(FastFilter, NoChannelOrNoSampleReadsAndWritesNothing)
+{
+    // Null buffers: any access would crash.
+    const double coeff[2] = {1.0, 0.5};
+    for (const auto& [channels, frame] : {std::pair{0, 4}, std::pair{3, 0}, std::pair{-1, 4}, std::pair{2, -3}}) {
+        const FilterJob job{nullptr, nullptr, nullptr, channels, frame, false, {coeff, 1, false}, {coeff, 1, false}};
+        for (FilterIsa isa : isasOfThisMachine()) filterRunIsa(&job, isa);
+        filterRun(&job);
+        EXPECT_EQ(filterPlan(&job, filterIsaSupported()).loop, filterLoopNone);
+    }
+}
+
+// ---- Which path a job takes --------------------------------------------------------------
+
+TEST(FilterSelection, TheMachineGetsItsWidestInstructionSet)
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const FilterIsa expected = __builtin_cpu_supports("avx2") ? filterIsaAvx2 : filterIsaSse2;
+#else
+    const FilterIsa expected = filterIsaScalar;
+#endif
+    EXPECT_EQ(filterIsaSupported(), expected);
+    // Asking for more than the machine has gives what it has.
+    const double coeff[3] = {1.0, 0.5, 0.25};
+    const FilterJob job{nullptr, nullptr, nullptr, 3, 4, false, {coeff, 2, false}, {coeff, 2, false}};
+    EXPECT_EQ(filterPlan(&job, filterIsaAvx2).isa, expected);
+}
+
+struct PlanCase {
+    const char* name;
+    int32_t channels;
+    int32_t nb;
+    int32_t na;
+    FilterIsa isa;
+    FilterLoop loop;
+    int32_t groups[4];  // of 8, 4, 2 and 1 channels
+};
+
+const PlanCase planCases[] = {
+    {"biquad_16_channels_avx2", 16, 2, 2, filterIsaAvx2, filterLoopFixed, {2, 0, 0, 0}},
+    {"biquad_17_channels_avx2", 17, 2, 2, filterIsaAvx2, filterLoopFixed, {2, 0, 0, 1}},
+    {"order_8_15_channels_avx2", 15, 8, 8, filterIsaAvx2, filterLoopFixed, {1, 1, 1, 1}},
+    {"unequal_orders_7_channels_avx2", 7, 3, 1, filterIsaAvx2, filterLoopGeneric, {0, 1, 1, 1}},
+    {"order_9_is_generic", 1, 9, 9, filterIsaAvx2, filterLoopGeneric, {0, 0, 0, 1}},
+    {"gain_only_is_generic", 6, 0, 0, filterIsaAvx2, filterLoopGeneric, {0, 1, 1, 0}},
+    {"biquad_16_channels_sse2", 16, 2, 2, filterIsaSse2, filterLoopFixed, {0, 4, 0, 0}},
+    {"biquad_7_channels_sse2", 7, 2, 2, filterIsaSse2, filterLoopFixed, {0, 1, 1, 1}},
+    {"biquad_5_channels_scalar", 5, 2, 2, filterIsaScalar, filterLoopFixed, {0, 0, 0, 5}},
+    {"longest_fast_order", 2, 32, 1, filterIsaScalar, filterLoopGeneric, {0, 0, 0, 2}},
+    {"longer_takes_the_plain_loop", 2, 1, 33, filterIsaScalar, filterLoopPlain, {0, 0, 0, 0}},
+};
+
+class FilterPlanTable : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(FilterPlanTable, CutsTheChannelsIntoTheWidestGroups)
+{
+    const PlanCase& pc = GetParam();
+    if (pc.isa > filterIsaSupported()) GTEST_SKIP() << "this machine lacks the instruction set";
+    std::vector<double> coeff(80, 0.5);
+    const FilterJob job{nullptr, nullptr, nullptr, pc.channels, 16, false, {coeff.data(), pc.nb, false}, {coeff.data(), pc.na, false}};
+    const FilterPlan p = filterPlan(&job, pc.isa);
+    EXPECT_EQ(p.isa, pc.isa);
+    EXPECT_EQ(p.loop, pc.loop);
+    for (int w = 0; w < 4; ++w) EXPECT_EQ(p.groups[w], pc.groups[w]) << "group slot " << w;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, FilterPlanTable, ::testing::ValuesIn(planCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+}  // namespace
+}  // namespace ombreluxa::test
