@@ -5,10 +5,11 @@
 // states never leave registers, the floor for one real channel. Every benchmark reports
 // ns_per_sample: time per sample and channel (per call for BM_HostCall).
 //
-//   build/default/bin/ombreluxa-bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+//   build/default/bin/ombreluxa-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <random>
@@ -231,22 +232,29 @@ const Config configs[] = {
     {"cdata", 2, 1, 4096}, {"ccoef", 2, 1, 4096}, {"cboth", 2, 1, 4096},
 };
 
+// With repetitions, the fastest one beside mean and median: on a machine shared with other
+// work it is the best estimate of what the code itself costs.
+template <class... Args>
+void add(const std::string& name, Args&&... args)
+{
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
 void registerAll()
 {
-    for (const Config& c : configs) {
-        benchmark::RegisterBenchmark(("BM_Outputs/" + c.label()).c_str(), outputs, c, false);
-    }
-    benchmark::RegisterBenchmark("BM_HostCall/scalar", outputs, Config{"real", 2, 1, 1}, false);
-    benchmark::RegisterBenchmark("BM_HostCall/scalar/through_call_frame", outputs, Config{"real", 2, 1, 1}, true);
-    for (const Config& c : configs) benchmark::RegisterBenchmark(("BM_Reference/" + c.label()).c_str(), reference, c);
+    for (const Config& c : configs) add("BM_Outputs/" + c.label(), outputs, c, false);
+    add("BM_HostCall/scalar", outputs, Config{"real", 2, 1, 1}, false);
+    add("BM_HostCall/scalar/through_call_frame", outputs, Config{"real", 2, 1, 1}, true);
+    for (const Config& c : configs) add("BM_Reference/" + c.label(), reference, c);
     const std::pair<const char*, FilterIsa> isas[] = {
         {"scalar", filterIsaScalar}, {"sse2", filterIsaSse2}, {"avx2", filterIsaAvx2}};
     for (const auto& [name, isa] : isas) {
         for (const Config& c : {Config{"real", 2, 16, 256}, Config{"cboth", 2, 16, 256}}) {
-            benchmark::RegisterBenchmark(("BM_Kernel/" + std::string(name) + "/" + c.label()).c_str(), kernel, c, isa);
+            add("BM_Kernel/" + std::string(name) + "/" + c.label(), kernel, c, isa);
         }
     }
-    benchmark::RegisterBenchmark("BM_RegisterBiquad", registerBiquad);
+    add("BM_RegisterBiquad", registerBiquad);
 }
 
 }  // namespace
