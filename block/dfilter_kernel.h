@@ -270,13 +270,23 @@ void runGroup(const Group& group, const Coeffs& coeffs)
         }
     };
 
+    // x of the next sample is read before y of this one is written: a load that follows a
+    // store to an address 4 KiB away would otherwise wait for it (channels whose signals lie
+    // a multiple of 4 KiB apart, and y just past x, are common). In place this reads x[n + 1]
+    // before y[n] overwrites x[n], which is what in-place operation needs.
+    T xr = L::gather(x, inPitch);
+    T xi = cxData ? L::gather(x + 1, inPitch) : xr;
     for (int32_t n = 0; n < frameLength; ++n) {
-        const double* xp = x + static_cast<int64_t>(inStep) * n;
-        const T xr = L::gather(xp, inPitch);
-        const T xi = cxData ? L::gather(xp + 1, inPitch) : xr;
+        const T cr = xr;
+        const T ci = xi;
+        if (n + 1 < frameLength) {
+            const double* xp = x + static_cast<int64_t>(inStep) * (n + 1);
+            xr = L::gather(xp, inPitch);
+            xi = cxData ? L::gather(xp + 1, inPitch) : xr;
+        }
         T yr;
         T yi;
-        step(xr, xi, yr, yi);
+        step(cr, ci, yr, yi);
         double* yp = y + static_cast<int64_t>(zStep) * n;
         L::scatter(yp, outPitch, yr);
         if constexpr (cxState) L::scatter(yp + 1, outPitch, yi);
