@@ -250,7 +250,8 @@ void registerAll()
     const std::pair<const char*, FilterIsa> isas[] = {
         {"scalar", filterIsaScalar}, {"sse2", filterIsaSse2}, {"avx2", filterIsaAvx2}};
     for (const auto& [name, isa] : isas) {
-        for (const Config& c : {Config{"real", 2, 16, 256}, Config{"cboth", 2, 16, 256}}) {
+        for (const Config& c : {Config{"real", 2, 16, 256}, Config{"real", 2, 16, 512}, Config{"cdata", 2, 16, 256}, Config{"ccoef", 2, 16, 256},
+                                 Config{"cboth", 2, 16, 256}}) {
             add("BM_Kernel/" + std::string(name) + "/" + c.label(), kernel, c, isa);
         }
     }

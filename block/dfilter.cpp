@@ -173,6 +173,31 @@ FilterIsa filterIsaSupported(void)
 
 namespace {
 
+// Groups of eight channels are for real data and coefficients only: the complex variants
+// already carry two recurrences per channel (re and im), so four channels hide the latency as
+// well. And eight channels read and write sixteen streams at once: when the channels lie a
+// multiple of 4 KiB apart (frames of 512 real samples, say), the lines they are on share one
+// set of the first-level cache, which holds eight, and the group would thrash; four channels
+// then fit.
+bool eightSideBySide(const FilterJob& j)
+{
+    if (j.dataComplex || j.b.isComplex || j.a.isComplex) return false;
+    // The eight lanes' current lines (64 bytes), and how many distinct ones fall into each of
+    // the 64 sets that repeat every 4 KiB; channels on one line share it.
+    const int64_t pitch = static_cast<int64_t>(j.frameLength) * static_cast<int64_t>(sizeof(double));
+    int64_t lines[8];
+    for (int w = 0; w < 8; ++w) lines[w] = w * pitch / 64;
+    for (int w = 0; w < 8; ++w) {
+        int sameSet = 0;
+        for (int v = 0; v < 8; ++v) {
+            const bool firstOfItsLine = v == 0 || lines[v] != lines[v - 1];
+            if (firstOfItsLine && lines[v] % 64 == lines[w] % 64) ++sameSet;
+        }
+        if (sameSet > 4) return false;
+    }
+    return true;
+}
+
 FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
 {
     FilterPlan p{};
@@ -189,7 +214,7 @@ FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
     p.loop = (j.b.order == j.a.order && m >= 1 && m <= filterMaxFixedOrder) ? filterLoopFixed : filterLoopGeneric;
     // Widest groups first: 8 and 4 channels with AVX2, 4 and 2 with SSE2, then one at a time.
     int32_t left = j.numChannels;
-    if (p.isa == filterIsaAvx2) {
+    if (p.isa == filterIsaAvx2 && eightSideBySide(j)) {
         p.groups[0] = left / 8;
         left -= 8 * p.groups[0];
     }

@@ -32,7 +32,7 @@ void filterRun(const FilterJob* job);
 typedef enum FilterIsa {
     filterIsaScalar = 0,  // one channel at a time, plain double operations
     filterIsaSse2 = 1,    // also 4 and 2 channels side by side (x86-64 baseline)
-    filterIsaAvx2 = 2     // also 8 and 4 channels side by side in 256-bit vectors
+    filterIsaAvx2 = 2     // also 4, and for real data and coefficients 8, channels side by side
 } FilterIsa;
 
 // The widest instruction set that this build has and this processor and system run.

@@ -1,5 +1,6 @@
 // The fast filter's loops built for AVX2 (this file alone is compiled with -mavx2, never with
-// fused multiply-add): 8 channels in two 256-bit vectors, then 4 in one, then 2 and 1.
+// fused multiply-add): 8 channels in two 256-bit vectors where the plan allows, then 4 in one,
+// then 2 and 1.
 // Reached only through filterRunIsa, after filterIsaSupported() has reported AVX2.
 
 #include "block/dfilter_kernel.h"

@@ -165,13 +165,15 @@ void recordPaths(const FilterPlan& p, std::set<Path>* seen)
     }
 }
 
-std::set<Path> expectedPaths()
+// Eight channels at a time are for real data and coefficients only.
+std::set<Path> expectedPaths(Variant v)
 {
     std::set<Path> all;
     for (FilterIsa isa : isasOfThisMachine()) {
         for (int loop : {filterLoopGeneric, filterLoopFixed}) {
             for (int w : {8, 4, 2, 1}) {
-                const bool has = w == 1 || (w == 8 ? isa == filterIsaAvx2 : isa >= filterIsaSse2);
+                const bool has =
+                    w == 1 || (w == 8 ? isa == filterIsaAvx2 && v == Variant::realReal : isa >= filterIsaSse2);
                 if (has) all.insert({isa, loop, w});
             }
         }
@@ -216,7 +218,7 @@ TEST_P(FastFilter, EveryPathMatchesThePlainLoopAndTheReferenceBitForBit)
             if (HasFailure()) return;
         }
     }
-    for (const Path& p : expectedPaths()) {
+    for (const Path& p : expectedPaths(v)) {
         EXPECT_TRUE(seen.count(p)) << "path never taken: instruction set " << std::get<0>(p) << ", loop "
                                    << std::get<1>(p) << ", " << std::get<2>(p) << " channels at a time";
     }
@@ -259,6 +261,9 @@ TEST(FilterSelection, TheMachineGetsItsWidestInstructionSet)
 struct PlanCase {
     const char* name;
     int32_t channels;
+    int32_t frame;
+    bool dataComplex;
+    bool coeffsComplex;
     int32_t nb;
     int32_t na;
     FilterIsa isa;
@@ -267,17 +272,23 @@ struct PlanCase {
 };
 
 const PlanCase planCases[] = {
-    {"biquad_16_channels_avx2", 16, 2, 2, filterIsaAvx2, filterLoopFixed, {2, 0, 0, 0}},
-    {"biquad_17_channels_avx2", 17, 2, 2, filterIsaAvx2, filterLoopFixed, {2, 0, 0, 1}},
-    {"order_8_15_channels_avx2", 15, 8, 8, filterIsaAvx2, filterLoopFixed, {1, 1, 1, 1}},
-    {"unequal_orders_7_channels_avx2", 7, 3, 1, filterIsaAvx2, filterLoopGeneric, {0, 1, 1, 1}},
-    {"order_9_is_generic", 1, 9, 9, filterIsaAvx2, filterLoopGeneric, {0, 0, 0, 1}},
-    {"gain_only_is_generic", 6, 0, 0, filterIsaAvx2, filterLoopGeneric, {0, 1, 1, 0}},
-    {"biquad_16_channels_sse2", 16, 2, 2, filterIsaSse2, filterLoopFixed, {0, 4, 0, 0}},
-    {"biquad_7_channels_sse2", 7, 2, 2, filterIsaSse2, filterLoopFixed, {0, 1, 1, 1}},
-    {"biquad_5_channels_scalar", 5, 2, 2, filterIsaScalar, filterLoopFixed, {0, 0, 0, 5}},
-    {"longest_fast_order", 2, 32, 1, filterIsaScalar, filterLoopGeneric, {0, 0, 0, 2}},
-    {"longer_takes_the_plain_loop", 2, 1, 33, filterIsaScalar, filterLoopPlain, {0, 0, 0, 0}},
+    {"biquad_16_channels_avx2", 16, 256, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, {2, 0, 0, 0}},
+    {"biquad_17_channels_avx2", 17, 16, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, {2, 0, 0, 1}},
+    {"order_8_15_channels_avx2", 15, 16, false, false, 8, 8, filterIsaAvx2, filterLoopFixed, {1, 1, 1, 1}},
+    // Channels 4 KiB apart would put eight channels' lines in one cache set.
+    {"frames_of_512_take_four_at_a_time", 16, 512, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, {0, 4, 0, 0}},
+    {"frames_of_1024_take_four_at_a_time", 9, 1024, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, {0, 2, 0, 1}},
+    {"frames_of_384_take_eight", 16, 384, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, {2, 0, 0, 0}},
+    {"complex_data_four_at_a_time", 16, 256, true, false, 2, 2, filterIsaAvx2, filterLoopFixed, {0, 4, 0, 0}},
+    {"complex_coefficients_four_at_a_time", 11, 16, false, true, 2, 2, filterIsaAvx2, filterLoopFixed, {0, 2, 1, 1}},
+    {"unequal_orders_7_channels_avx2", 7, 16, false, false, 3, 1, filterIsaAvx2, filterLoopGeneric, {0, 1, 1, 1}},
+    {"order_9_is_generic", 1, 16, false, false, 9, 9, filterIsaAvx2, filterLoopGeneric, {0, 0, 0, 1}},
+    {"gain_only_is_generic", 6, 16, false, false, 0, 0, filterIsaAvx2, filterLoopGeneric, {0, 1, 1, 0}},
+    {"biquad_16_channels_sse2", 16, 16, false, false, 2, 2, filterIsaSse2, filterLoopFixed, {0, 4, 0, 0}},
+    {"biquad_7_channels_sse2", 7, 16, true, true, 2, 2, filterIsaSse2, filterLoopFixed, {0, 1, 1, 1}},
+    {"biquad_5_channels_scalar", 5, 16, false, false, 2, 2, filterIsaScalar, filterLoopFixed, {0, 0, 0, 5}},
+    {"longest_fast_order", 2, 16, false, false, 32, 1, filterIsaScalar, filterLoopGeneric, {0, 0, 0, 2}},
+    {"longer_takes_the_plain_loop", 2, 16, false, false, 1, 33, filterIsaScalar, filterLoopPlain, {0, 0, 0, 0}},
 };
 
 class FilterPlanTable : public ::testing::TestWithParam<PlanCase> {};
@@ -287,7 +298,8 @@ TEST_P(FilterPlanTable, CutsTheChannelsIntoTheWidestGroups)
     const PlanCase& pc = GetParam();
     if (pc.isa > filterIsaSupported()) GTEST_SKIP() << "this machine lacks the instruction set";
     std::vector<double> coeff(80, 0.5);
-    const FilterJob job{nullptr, nullptr, nullptr, pc.channels, 16, false, {coeff.data(), pc.nb, false}, {coeff.data(), pc.na, false}};
+    const FilterJob job{nullptr, nullptr, nullptr, pc.channels, pc.frame, pc.dataComplex, {coeff.data(), pc.nb, pc.coeffsComplex},
+                        {coeff.data(), pc.na, false}};
     const FilterPlan p = filterPlan(&job, pc.isa);
     EXPECT_EQ(p.isa, pc.isa);
     EXPECT_EQ(p.loop, pc.loop);
