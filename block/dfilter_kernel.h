@@ -15,8 +15,8 @@
 // known order they live in registers), runs its whole frame, and writes the states back
 // once. The zero slot is read from DelayBuf like the other slots and never written.
 //
-// In place. Every sample reads x of all W channels before it writes their y, and no later
-// sample reads a position that was written, so y may be x's memory.
+// In place. x of all W channels is read a sample ahead of writing their y, and nothing is read
+// from a position after it was written, so y may be x's memory.
 #ifndef OMBRELUXA_BLOCK_DFILTER_KERNEL_H
 #define OMBRELUXA_BLOCK_DFILTER_KERNEL_H
 
@@ -146,7 +146,7 @@ struct Group {
     int32_t frameLength;
 };
 
-// Coefficients as the loops read them, without copying: part p of coefficient k is
+// Coefficients as the loops read them, without copying: the parts of coefficient k are
 // re[k * step] and im[k * imStep]. A real array has step 1 and, in a complex variant, im at
 // a constant 0 with imStep 0: that 0 takes part in the products like any other value.
 struct CoeffView {
@@ -164,7 +164,7 @@ struct Coeffs {
 };
 
 // NB, NA >= 0: the orders are known, the loops over k unroll into straight code and the
-// states and coefficients stay in registers; NB = NA = -1: the orders are read from q.
+// states and coefficients stay in registers; NB = NA = -1: the orders are read from coeffs.
 template <class L, Variant V, int NB, int NA>
 void runGroup(const Group& group, const Coeffs& coeffs)
 {
