@@ -2,12 +2,16 @@
 
 #include <array>
 
+#include "tools/validate.h"
+
 namespace ombreluxa::cli {
 
 namespace {
 
 // One entry per subcommand, in the order --help lists them.
-constexpr std::array<Subcommand, 0> table{};
+constexpr std::array table{
+    Subcommand{"validate", "Run the module through randomised life cycles and check every result", &setupValidate},
+};
 
 }  // namespace
 

@@ -1,0 +1,131 @@
+#include "tools/validate.h"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "standin/host/module.h"
+#include "tools/errors.h"
+#include "tools/validate_case.h"
+
+namespace ombreluxa::cli {
+
+namespace {
+
+using validation::CaseFigures;
+
+// Failures printed in full; the rest are only counted.
+constexpr int64_t failuresShown = 10;
+
+struct Totals {
+    int64_t ran = 0, refusedAtSetUp = 0, refusedAtStart = 0;
+    int64_t steps = 0, values = 0, tuningsAccepted = 0, tuningsRefused = 0, resets = 0;
+    int64_t frameBased = 0, inPlace = 0;
+    int64_t variants[2][2] = {};  // [data complex][coefficients complex]
+    std::map<std::string, int64_t> messages;
+
+    void add(const validation::CaseSpec& c, const CaseFigures& f)
+    {
+        switch (f.outcome) {
+        case CaseFigures::Outcome::ran: ++ran; break;
+        case CaseFigures::Outcome::refusedAtSetUp: ++refusedAtSetUp; break;
+        case CaseFigures::Outcome::refusedAtStart: ++refusedAtStart; break;
+        case CaseFigures::Outcome::stopped: break;
+        }
+        steps += f.steps;
+        values += f.values;
+        tuningsAccepted += f.tuningsAccepted;
+        tuningsRefused += f.tuningsRefused;
+        resets += f.resets;
+        frameBased += c.signal.frameBased ? 1 : 0;
+        inPlace += c.inPlace ? 1 : 0;
+        ++variants[c.signal.complex ? 1 : 0][(c.num.complex || c.den.complex) ? 1 : 0];
+        for (const std::string& m : f.messages) ++messages[m];
+    }
+};
+
+std::string quoted(const std::string& text)
+{
+    std::string q = "\"";
+    for (char ch : text) q += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    return q + "\"";
+}
+
+}  // namespace
+
+ValidateSummary runValidation(const host::Module& module, const ValidateOptions& options, std::ostream& out)
+{
+    ValidateSummary summary;
+    summary.seed = options.seed ? *options.seed : (uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
+    const int64_t first = options.only ? *options.only : 0;
+    const int64_t last = options.only ? *options.only + 1 : options.cases;
+    Totals totals;
+    const auto began = std::chrono::steady_clock::now();
+    for (int64_t k = first; k < last; ++k) {
+        const validation::CaseSpec spec = validation::drawCase(summary.seed, k);
+        if (options.only) out << "case " << k << ": " << spec.describe() << "\n";
+        const validation::CaseResult result = validation::runCase(module, spec);
+        ++summary.cases;
+        totals.add(spec, result.figures);
+        if (result.passed) continue;
+        if (summary.failed++ == 0) summary.firstFailed = k;
+        if (summary.failed <= failuresShown) {
+            out << "FAILED case " << k << ": " << result.failure << "\n"
+                << "  " << spec.describe() << "\n"
+                << "  replay: ombreluxa-sim validate --seed " << summary.seed << " --case " << k << "\n";
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+    out << "validate: seed " << summary.seed << ", " << summary.cases << " cases, "
+        << summary.cases - summary.failed << " passed, " << summary.failed << " failed, " << std::fixed
+        << std::setprecision(2) << seconds << " s\n"
+        << std::defaultfloat;
+    out << "  life cycles run to termination " << totals.ran << ", refused by the direct call "
+        << totals.refusedAtSetUp << ", refused at start " << totals.refusedAtStart << "\n";
+    out << "  output steps " << totals.steps << ", output doubles compared bit for bit " << totals.values
+        << ", resets " << totals.resets << "\n";
+    out << "  tunings accepted " << totals.tuningsAccepted << ", refused " << totals.tuningsRefused << "\n";
+    out << "  data/coefficients real/real " << totals.variants[0][0] << ", real/complex " << totals.variants[0][1]
+        << ", complex/real " << totals.variants[1][0] << ", complex/complex " << totals.variants[1][1]
+        << "; frame-based " << totals.frameBased << ", in place " << totals.inPlace << "\n";
+    out << "  messages seen:\n";
+    for (const auto& [text, count] : totals.messages)
+        out << "    " << std::setw(6) << count << "  " << quoted(text) << "\n";
+    if (summary.failed > 0)
+        out << "validate: FAILED; the first failure replays with: ombreluxa-sim validate --seed " << summary.seed
+            << " --case " << summary.firstFailed << "\n";
+    return summary;
+}
+
+Action setupValidate(CLI::App& app)
+{
+    auto options = std::make_shared<ValidateOptions>();
+    auto seed = std::make_shared<uint64_t>(0);
+    auto only = std::make_shared<int64_t>(0);
+    app.add_option("--cases", options->cases, "Number of randomised cases to run (default 500)")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber);
+    CLI::Option* seedOpt =
+        app.add_option("--seed", *seed, "Seed of the case draws (default: a fresh one, printed)")->type_name("S");
+    CLI::Option* caseOpt = app.add_option("--case", *only, "Run case K of the seed alone and describe it (replay)")
+                               ->type_name("K")
+                               ->check(CLI::NonNegativeNumber);
+    app.add_option("--module", options->module, "The module to validate (default: the one beside this program)")
+        ->type_name("PATH");
+    return [=]() {
+        if (seedOpt->count() > 0) options->seed = *seed;
+        if (caseOpt->count() > 0) options->only = *only;
+        const host::Module module = options->module.empty() ? host::Module() : host::Module(options->module);
+        const ValidateSummary summary = runValidation(module, *options, std::cout);
+        std::cout.flush();
+        return summary.failed == 0 ? exitOk : exitBlockError;
+    };
+}
+
+}  // namespace ombreluxa::cli
