@@ -1,0 +1,81 @@
+// The validator as a user runs it: a few hundred cases through the command line, and one case
+// replayed alone from its seed and number.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "tools/validate_case.h"
+
+namespace ombreluxa::cli {
+namespace {
+
+struct SimRun {
+    int status = -1;
+    std::string output;
+};
+
+SimRun runSim(const std::string& arguments)
+{
+    SimRun run;
+    const std::string command = std::string("\"") + OMBRELUXA_SIM_PATH + "\" " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::array<char, 4096> chunk{};
+    std::size_t n = 0;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.output.append(chunk.data(), n);
+    const int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+TEST(Validate, HundredsOfCasesPass)
+{
+    const SimRun run = runSim("validate --cases 400 --seed 20240611");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("validate: seed 20240611, 400 cases, 400 passed, 0 failed"), std::string::npos)
+        << run.output;
+}
+
+TEST(Validate, ReplaysOneCaseAloneFromItsSeed)
+{
+    const uint64_t seed = 99;
+    const int64_t k = 137;
+    const validation::CaseSpec drawn = validation::drawCase(seed, k);
+    const SimRun run = runSim("validate --seed 99 --case 137");
+    EXPECT_EQ(run.status, 0) << run.output;
+    // the replay draws the very case that the full run drew as number 137
+    EXPECT_NE(run.output.find("case 137: " + drawn.describe() + "\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("1 cases, 1 passed, 0 failed"), std::string::npos) << run.output;
+}
+
+TEST(Validate, CasesDependOnSeedAndNumberOnly)
+{
+    for (const auto& [seed, k] : {std::pair<uint64_t, int64_t>{1, 0}, {1, 1}, {2, 0}, {0xffffffffffffffffull, 7}}) {
+        const validation::CaseSpec a = validation::drawCase(seed, k);
+        const validation::CaseSpec b = validation::drawCase(seed, k);
+        EXPECT_EQ(a.describe(), b.describe());
+        ASSERT_EQ(a.events.size(), b.events.size());
+        for (std::size_t i = 0; i < a.events.size(); ++i) EXPECT_EQ(a.events[i].frame, b.events[i].frame);
+    }
+    EXPECT_NE(validation::drawCase(1, 0).describe(), validation::drawCase(1, 1).describe());
+}
+
+TEST(Validate, BadArgumentsAreUsageErrors)
+{
+    for (const char* arguments : {"validate --cases -1", "validate --case x", "validate --bogus"}) {
+        const SimRun run = runSim(arguments);
+        EXPECT_EQ(run.status, 2) << arguments << "\n" << run.output;
+    }
+}
+
+TEST(Validate, AMissingModuleIsAHostError)
+{
+    const SimRun run = runSim("validate --cases 1 --module /nonexistent/ombreluxa.mexa64");
+    EXPECT_EQ(run.status, 4) << run.output;
+}
+
+}  // namespace
+}  // namespace ombreluxa::cli
