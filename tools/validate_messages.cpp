@@ -7,8 +7,8 @@ namespace ombreluxa::cli::validation::message {
 
 namespace {
 
-// The block's texts, each as it defines it; the direct call's argument messages are left out
-// because the validator's host never provokes them.
+// The block's texts, each as it defines it; the direct call's argument messages as it raises
+// them, with its caller label filled in.
 constexpr std::string_view known[] = {
     numNotVector,
     denNotVector,
@@ -64,6 +64,10 @@ constexpr std::string_view known[] = {
     "Unexpected call to mdlSetDefaultPortDimensionInfo",
     "Unexpected call to mdlSetDefaultPortDataTypes",
     "Unexpected call to mdlSetDefaultPortComplexSignals",
+    "MEX level2 S-function \"ombreluxa\" must be be called with at least 4 right hand arguments",
+    "MEX level2 S-function \"ombreluxa\" called with too many left hand arguments",
+    "The 4th right hand argument, FLAG, passed to MEX level2 S-function \"ombreluxa\" must be an integer",
+    "Invalid flag passed to MEX level2 S-function \"ombreluxa\"",
     // the stand-in runtime's raise when mxCalloc is refused inside a call
     "Out of memory.",
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -113,6 +114,8 @@ const ServiceCase serviceCases[] = {
     {"getDataTypeZeroFcn", {}, false},
     {"getConverterFcn", {}, false},
 };
+
+std::ostream& operator<<(std::ostream& os, const ServiceCase& c) { return os << c.service; }
 
 class ServiceFaults : public ::testing::TestWithParam<ServiceCase> {};
 
