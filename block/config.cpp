@@ -320,6 +320,10 @@ void mdlSetWorkWidths(SimStruct* S)
     delayBuf->width = static_cast<int32_t>(width);
     if (complexCoeffs || isInputComplex(S, 0)) delayBuf->complexity = 1;
 
+    // A host that sets the block up again without terminating it first would have the slots
+    // below replace those of the earlier set-up: their buffers and names are released now,
+    // while the block can still reach them.
+    freeRunTimeParams(S);
     if (S->mdlInfo == nullptr || S->mdlInfo->runTimeParamFcn == nullptr ||
         S->mdlInfo->runTimeParamFcn(S, 0, rtpCount, nullptr) == 0) {
         setErrorStatus(S, msgRtpCount);

@@ -32,6 +32,8 @@ namespace {
 using namespace ombreluxa::host;
 
 const Module* loaded = nullptr;
+// OMBRELUXA_FUZZ_TRACE=1 prints every method call and its outcome, for reading a crash input.
+bool tracing = false;
 
 class Bytes {
 public:
@@ -214,6 +216,9 @@ void hostActions(Bytes& in, HostRecord& record, std::vector<MxArray>& keep)
             dimsInfo.numDims = in.byte() % 3;
             dimsInfo.dims = dimsInfo.numDims > 0 ? dimsInfoDims : nullptr;
             const CallOutcome outcome = record.portCall(code, port, argInt);
+            if (tracing)
+                std::fprintf(stderr, "call %.17g port %d arg %d: %s\n", code, port, argInt,
+                             outcome.message().c_str());
             requireKnown(outcome.errorStatus);
             if (outcome.raised) requireKnown(outcome.raised->c_str());
             break;
@@ -302,6 +307,7 @@ void oneInput(Bytes& in)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     static const Module module;  // loaded before fuzzing starts, so its coverage is counted
+    tracing = std::getenv("OMBRELUXA_FUZZ_TRACE") != nullptr;
     loaded = &module;
     return 0;
 }

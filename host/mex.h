@@ -76,7 +76,7 @@ MX_API void mxFree(void* p);                       /* null is ignored */
 MEX_API void mexMakeMemoryPersistent(void* p);     /* null is ignored */
 
 /* Reports the text as the error of the current call and ends that call: never returns. */
-MEX_API MEX_NORETURN void mexErrMsgTxt(const char* message);
+MEX_NORETURN MEX_API void mexErrMsgTxt(const char* message);
 
 /* The one function a module exports. */
 typedef void (*MexFunctionPtr)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

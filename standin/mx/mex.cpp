@@ -18,7 +18,17 @@
 
 #include "standin/mx/callframe.h"
 
+// AddressSanitizer does not see __builtin_longjmp: before the jump it is told that the frames
+// in between are abandoned, so that their stack stays usable. GCC says ASan is on with
+// __SANITIZE_ADDRESS__, clang with __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#  define OMBRELUXA_ASAN 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define OMBRELUXA_ASAN 1
+#  endif
+#endif
+#if defined(OMBRELUXA_ASAN)
 extern "C" void __asan_handle_no_return(void);
 #endif
 
@@ -76,7 +86,7 @@ MEX_API void mexErrMsgTxt(const char* message)
         abortOutsideCall(message);
     }
     keepRaisedText(message);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(OMBRELUXA_ASAN)
     __asan_handle_no_return();
 #endif
     __builtin_longjmp(jumpBuffer, 1);
