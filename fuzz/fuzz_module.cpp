@@ -287,6 +287,9 @@ void oneInput(Bytes& in)
         prhs.push_back(args.back().get());
     }
     const DirectCallResult direct = directCall(*loaded, nlhs, prhs);
+    if (tracing)
+        std::fprintf(stderr, "direct call, %d left, %d right%s: %s\n", nlhs, nrhs, record ? ", host record" : "",
+                     direct.raised ? direct.raised->c_str() : record && record->sim()->errorStatus ? record->sim()->errorStatus : "");
     if (direct.raised) requireKnown(direct.raised->c_str());
     if (record) {
         requireKnown(record->sim()->errorStatus);

@@ -36,8 +36,8 @@ def call(code, port=0, arg=0):
     return bytes([0, code - 98, port, arg & 0xff, 0, 0, 0, 0])
 
 
-def direct_with_record(num, den, ic):
-    return bytes([1 | 4, 4, 3]) + num + den + ic + EMPTY + EMPTY + bytes([1])
+def direct_with_record(num, den, ic):  # head 4: one left-hand slot, a host record
+    return bytes([4, 4, 3]) + num + den + ic + EMPTY + EMPTY + bytes([1])
 
 
 def lifecycle(num, den, ic, dims, frame, cx, frames):
