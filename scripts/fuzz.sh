@@ -9,7 +9,7 @@ seconds=${1:-60}
 
 scripts/install-deps.sh fuzz
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j 2 --target fuzz_module
+cmake --build --preset fuzz -j "${JOBS:-2}" --target fuzz_module
 
 work=build/fuzz/corpus
 artifacts=build/fuzz/artifacts/

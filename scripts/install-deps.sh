@@ -10,7 +10,7 @@ packages=(
   # command-line tool
   libcli11-dev libsndfile1-dev gnuplot-nox
 )
-# Extra groups, asked for by name: asan (clang runtime for fuzzing), windows (mingw, wine).
+# Extra groups, asked for by name: fuzz (clang and its libFuzzer runtime), windows (mingw, wine).
 for group in "$@"; do
   case "$group" in
     fuzz)    packages+=(clang libclang-rt-14-dev) ;;
