@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}  # JOBS=2 on a shared machine
 
 echo "== default: build and test"
 cmake --preset default -DOMBRELUXA_WERROR=ON
