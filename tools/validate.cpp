@@ -29,7 +29,7 @@ struct Totals {
     int64_t variants[2][2] = {};  // [data complex][coefficients complex]
     std::map<std::string, int64_t> messages;
 
-    void add(const validation::CaseSpec& c, const CaseFigures& f)
+    void add(const validation::DrawnCase& c, const CaseFigures& f)
     {
         switch (f.outcome) {
         case CaseFigures::Outcome::ran: ++ran; break;
@@ -67,16 +67,16 @@ ValidateSummary runValidation(const host::Module& module, const ValidateOptions&
     Totals totals;
     const auto began = std::chrono::steady_clock::now();
     for (int64_t k = first; k < last; ++k) {
-        const validation::CaseSpec spec = validation::drawCase(summary.seed, k);
-        if (options.only) out << "case " << k << ": " << spec.describe() << "\n";
-        const validation::CaseResult result = validation::runCase(module, spec);
+        const validation::DrawnCase drawn = validation::drawCase(summary.seed, k);
+        if (options.only) out << "case " << k << ": " << drawn.describe() << "\n";
+        const validation::CaseResult result = validation::runCase(module, drawn);
         ++summary.cases;
-        totals.add(spec, result.figures);
+        totals.add(drawn, result.figures);
         if (result.passed) continue;
         if (summary.failed++ == 0) summary.firstFailed = k;
         if (summary.failed <= failuresShown) {
             out << "FAILED case " << k << ": " << result.failure << "\n"
-                << "  " << spec.describe() << "\n"
+                << "  " << drawn.describe() << "\n"
                 << "  replay: ombreluxa-sim validate --seed " << summary.seed << " --case " << k << "\n";
         }
     }

@@ -59,9 +59,9 @@ double coefficientPart(Rng& r)
 }
 
 // A row or a column of n values.
-ArraySpec vectorOf(Rng& r, int32_t n, bool complex)
+DrawnArray vectorOf(Rng& r, int32_t n, bool complex)
 {
-    ArraySpec a;
+    DrawnArray a;
     a.complex = complex;
     if (r.chance(0.5)) {
         a.rows = 1;
@@ -76,9 +76,9 @@ ArraySpec vectorOf(Rng& r, int32_t n, bool complex)
     return a;
 }
 
-ArraySpec drawNum(Rng& r, int32_t n, bool complex)
+DrawnArray drawNum(Rng& r, int32_t n, bool complex)
 {
-    ArraySpec a = vectorOf(r, n, complex);
+    DrawnArray a = vectorOf(r, n, complex);
     for (Value& v : a.values) {
         v.re = coefficientPart(r);
         v.im = complex ? coefficientPart(r) : 0.0;
@@ -89,9 +89,9 @@ ArraySpec drawNum(Rng& r, int32_t n, bool complex)
 // The first coefficient is nonzero and not necessarily 1 (the filter takes it as 1); a complex
 // one sometimes has a zero real part. The others mostly keep the filter stable; now and then
 // they are loud enough to overflow, so that infinities and NaNs are compared too.
-ArraySpec drawDen(Rng& r, int32_t n, bool complex)
+DrawnArray drawDen(Rng& r, int32_t n, bool complex)
 {
-    ArraySpec a = vectorOf(r, n, complex);
+    DrawnArray a = vectorOf(r, n, complex);
     const double lead = r.uniform(0.25, 4.0) * (r.chance(0.5) ? -1.0 : 1.0);
     a.values[0].re = lead;
     a.values[0].im = complex ? coefficientPart(r) : 0.0;
@@ -105,9 +105,9 @@ ArraySpec drawDen(Rng& r, int32_t n, bool complex)
     return a;
 }
 
-ArraySpec drawIc(Rng& r, int32_t n, bool complex)
+DrawnArray drawIc(Rng& r, int32_t n, bool complex)
 {
-    ArraySpec a = vectorOf(r, n, complex);
+    DrawnArray a = vectorOf(r, n, complex);
     for (Value& v : a.values) {
         v.re = r.uniform(-1.0, 1.0);
         v.im = complex ? r.uniform(-1.0, 1.0) : 0.0;
@@ -139,9 +139,9 @@ std::vector<int32_t> drawDims(Rng& r, bool frameBased, int32_t channels, int32_t
     return r.pick(shapes);
 }
 
-ArraySpec otherClass(const ArraySpec& a, mxClassID classId)
+DrawnArray otherClass(const DrawnArray& a, mxClassID classId)
 {
-    ArraySpec b = a;
+    DrawnArray b = a;
     b.classId = classId;
     b.complex = false;
     // values whose integer conversions are nonzero, so that only the class is wrong
@@ -153,7 +153,7 @@ const std::vector<mxClassID> otherClasses{mxSINGLE_CLASS, mxINT8_CLASS, mxINT16_
 
 // One tuning: new arrays and the message mdlCheckParameters must give for them (none when it
 // must accept them). At most one thing is wrong, so the message is unambiguous.
-Event drawTuning(Rng& r, const ArraySpec& num, const ArraySpec& den)
+Event drawTuning(Rng& r, const DrawnArray& num, const DrawnArray& den)
 {
     Event e;
     e.kind = Event::Kind::tune;
@@ -165,8 +165,8 @@ Event drawTuning(Rng& r, const ArraySpec& num, const ArraySpec& den)
         return e;
 
     const bool onNum = r.chance(0.5);
-    ArraySpec& target = onNum ? e.num : e.den;
-    const ArraySpec& registered = onNum ? num : den;
+    DrawnArray& target = onNum ? e.num : e.den;
+    const DrawnArray& registered = onNum ? num : den;
     const int32_t n = onNum ? nNum : nDen;
     auto redraw = [&](int32_t count, bool complex) { return onNum ? drawNum(r, count, complex) : drawDen(r, count, complex); };
     switch (r.between(0, 5)) {
@@ -227,7 +227,7 @@ bool sameBits(double a, double b)
     return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
-std::vector<Value> icValues(const ArraySpec& ic)
+std::vector<Value> icValues(const DrawnArray& ic)
 {
     std::vector<Value> v = ic.values;
     if (!ic.complex)
@@ -240,8 +240,8 @@ struct Stop {};
 
 class Runner {
 public:
-    Runner(host::Simulation& sim, const CaseSpec& spec, CaseResult& result, bool faulted)
-        : sim_(sim), spec_(spec), result_(result), faulted_(faulted)
+    Runner(host::Simulation& sim, const DrawnCase& drawn, CaseResult& result, bool faulted)
+        : sim_(sim), drawn_(drawn), result_(result), faulted_(faulted)
     {
     }
 
@@ -250,9 +250,9 @@ public:
         try {
             if (!setUp()) return;
             if (!start()) return;
-            for (std::size_t i = 0; i < spec_.events.size(); ++i) {
+            for (std::size_t i = 0; i < drawn_.events.size(); ++i) {
                 where_ = "event " + std::to_string(i);
-                const Event& e = spec_.events[i];
+                const Event& e = drawn_.events[i];
                 switch (e.kind) {
                 case Event::Kind::step: step(e); break;
                 case Event::Kind::tune: tune(e); break;
@@ -326,15 +326,15 @@ private:
         try {
             sim_.setUp();
         } catch (const host::BlockError& e) {
-            if (blockError(e, host::methodCode::directCall, spec_.sizesRefusal)) {
+            if (blockError(e, host::methodCode::directCall, drawn_.sizesRefusal)) {
                 result_.figures.outcome = CaseFigures::Outcome::refusedAtSetUp;
                 return false;
             }
         } catch (const host::HostError& e) {
             hostError(e);
         }
-        if (spec_.sizesRefusal)
-            fail("the direct call accepted the parameters; expected \"" + std::string(*spec_.sizesRefusal) + "\"");
+        if (drawn_.sizesRefusal)
+            fail("the direct call accepted the parameters; expected \"" + std::string(*drawn_.sizesRefusal) + "\"");
         if (!faulted_) checkDeclarations();
         return true;
     }
@@ -342,17 +342,17 @@ private:
     // What the block declared for this input and these parameters.
     void checkDeclarations()
     {
-        const int32_t width = spec_.channels * spec_.frameLength;
-        const int32_t slots = spec_.channels * (spec_.states() + 1);
+        const int32_t width = drawn_.channels * drawn_.frameLength;
+        const int32_t slots = drawn_.channels * (drawn_.states() + 1);
         if (sim_.width() != width)
             fail("input width " + std::to_string(sim_.width()) + ", expected " + std::to_string(width));
-        if (sim_.outputComplexity() != (spec_.anyComplex() ? 1 : 0))
+        if (sim_.outputComplexity() != (drawn_.anyComplex() ? 1 : 0))
             fail("output complexity " + std::to_string(sim_.outputComplexity()));
         if (sim_.delayBufWidth() != slots)
             fail("DelayBuf width " + std::to_string(sim_.delayBufWidth()) + ", expected " + std::to_string(slots));
-        if (sim_.delayBufComplex() != spec_.anyComplex())
+        if (sim_.delayBufComplex() != drawn_.anyComplex())
             fail(std::string("DelayBuf ") + (sim_.delayBufComplex() ? "complex" : "real") + ", expected otherwise");
-        if (sim_.sampleTime() != spec_.signal.period) fail("the sample time did not resolve to the period");
+        if (sim_.sampleTime() != drawn_.signal.period) fail("the sample time did not resolve to the period");
     }
 
     bool start()
@@ -361,7 +361,7 @@ private:
         try {
             sim_.start();
         } catch (const host::BlockError& e) {
-            if (blockError(e, host::methodCode::start, spec_.startRefusal)) {
+            if (blockError(e, host::methodCode::start, drawn_.startRefusal)) {
                 result_.figures.outcome = CaseFigures::Outcome::refusedAtStart;
                 checkGuards();
                 return false;
@@ -369,11 +369,11 @@ private:
         } catch (const host::HostError& e) {
             hostError(e);
         }
-        if (spec_.startRefusal)
-            fail("mdlStart accepted; expected \"" + std::string(*spec_.startRefusal) + "\"");
-        reference_.emplace(spec_.channels, spec_.frameLength, spec_.dataComplex(), spec_.num.coefficients(),
-                           spec_.den.coefficients());
-        reference_->initialize(icValues(spec_.ic));
+        if (drawn_.startRefusal)
+            fail("mdlStart accepted; expected \"" + std::string(*drawn_.startRefusal) + "\"");
+        reference_.emplace(drawn_.channels, drawn_.frameLength, drawn_.dataComplex(), drawn_.num.coefficients(),
+                           drawn_.den.coefficients());
+        reference_->initialize(icValues(drawn_.ic));
         checkDelayBuf();
         checkGuards();
         return true;
@@ -398,15 +398,15 @@ private:
         for (std::size_t i = 0; i < want.size(); ++i) {
             const std::size_t v = i / perValue;
             const std::string at = "output double " + std::to_string(i) + " (channel " +
-                                   std::to_string(v / static_cast<std::size_t>(spec_.frameLength)) + ", sample " +
-                                   std::to_string(v % static_cast<std::size_t>(spec_.frameLength)) + ")";
-            if (!spec_.inPlace && sameBits(out[i], host::HostRecord::unwrittenMarker()))
+                                   std::to_string(v / static_cast<std::size_t>(drawn_.frameLength)) + ", sample " +
+                                   std::to_string(v % static_cast<std::size_t>(drawn_.frameLength)) + ")";
+            if (!drawn_.inPlace && sameBits(out[i], host::HostRecord::unwrittenMarker()))
                 fail(at + " left unwritten");
             if (!sameBits(out[i], want[i]))
                 fail(at + ": module " + hexOf(out[i]) + ", reference " + hexOf(want[i]));
         }
         result_.figures.values += static_cast<int64_t>(want.size());
-        if (!spec_.inPlace) {
+        if (!drawn_.inPlace) {
             const std::span<const double> in = sim_.record().inputSignal();
             for (std::size_t i = 0; i < e.frame.size(); ++i)
                 if (!sameBits(in[i], e.frame[i])) fail("input double " + std::to_string(i) + " was written");
@@ -445,13 +445,13 @@ private:
             hostError(err);
         }
         ++result_.figures.resets;
-        reference_->initialize(icValues(spec_.ic));
+        reference_->initialize(icValues(drawn_.ic));
         checkDelayBuf();
         checkGuards();
     }
 
     host::Simulation& sim_;
-    const CaseSpec& spec_;
+    const DrawnCase& drawn_;
     CaseResult& result_;
     bool faulted_;
     std::string where_;
@@ -479,9 +479,9 @@ const char* className(mxClassID id)
 
 }  // namespace
 
-// --- ArraySpec and CaseSpec -----------------------------------------------------------------
+// --- DrawnArray and DrawnCase -----------------------------------------------------------------
 
-host::MxArray ArraySpec::make() const
+host::MxArray DrawnArray::make() const
 {
     if (classId == mxDOUBLE_CLASS) {
         if (complex) {
@@ -508,7 +508,7 @@ host::MxArray ArraySpec::make() const
     return a;
 }
 
-CoefficientValues ArraySpec::coefficients() const
+CoefficientValues DrawnArray::coefficients() const
 {
     CoefficientValues c;
     c.complex = complex;
@@ -518,17 +518,17 @@ CoefficientValues ArraySpec::coefficients() const
     return c;
 }
 
-std::string ArraySpec::describe() const
+std::string DrawnArray::describe() const
 {
     return std::to_string(rows) + "x" + std::to_string(cols) + " " + className(classId) + (complex ? " complex" : "");
 }
 
-int32_t CaseSpec::states() const
+int32_t DrawnCase::states() const
 {
     return static_cast<int32_t>(std::max(num.values.size(), den.values.size())) - 1;
 }
 
-std::string CaseSpec::describe() const
+std::string DrawnCase::describe() const
 {
     std::ostringstream os;
     os << "input";
@@ -542,10 +542,10 @@ std::string CaseSpec::describe() const
     return os.str();
 }
 
-CaseSpec drawCase(uint64_t seed, int64_t index)
+DrawnCase drawCase(uint64_t seed, int64_t index)
 {
     Rng r(caseSeed(seed, index));
-    CaseSpec c;
+    DrawnCase c;
     c.seed = seed;
     c.index = index;
 
@@ -618,15 +618,15 @@ CaseSpec drawCase(uint64_t seed, int64_t index)
     return c;
 }
 
-CaseResult runCase(const host::Module& module, const CaseSpec& spec, const FaultHooks* faults)
+CaseResult runCase(const host::Module& module, const DrawnCase& drawn, const FaultHooks* faults)
 {
     CaseResult result;
     const mxLedger before = mxRuntimeLedger();
     {
-        host::Simulation sim(module, spec.signal, spec.num.make(), spec.den.make(), spec.ic.make(),
-                             host::SimulationOptions{spec.inPlace});
+        host::Simulation sim(module, drawn.signal, drawn.num.make(), drawn.den.make(), drawn.ic.make(),
+                             host::SimulationOptions{drawn.inPlace});
         if (faults && faults->arm) faults->arm(sim.record());
-        Runner(sim, spec, result, faults != nullptr).run();
+        Runner(sim, drawn, result, faults != nullptr).run();
         try {
             sim.terminate();
         } catch (const host::BlockError& e) {

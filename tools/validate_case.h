@@ -38,7 +38,7 @@
 namespace ombreluxa::cli::validation {
 
 // A dialog array as the validator draws it.
-struct ArraySpec {
+struct DrawnArray {
     mxClassID classId = mxDOUBLE_CLASS;
     int32_t rows = 0;
     int32_t cols = 0;
@@ -53,18 +53,18 @@ struct ArraySpec {
 struct Event {
     enum class Kind { step, tune, reset };
     Kind kind = Kind::step;
-    std::vector<double> frame;                  // step: the input frame
-    ArraySpec num, den;                         // tune: the new arrays
-    std::optional<std::string_view> refusal;    // tune: the message mdlCheckParameters must give
+    std::vector<double> frame;                // step: the input frame
+    DrawnArray num, den;                      // tune: the new arrays
+    std::optional<std::string_view> refusal;  // tune: the message mdlCheckParameters must give
 };
 
-struct CaseSpec {
+struct DrawnCase {
     uint64_t seed = 0;
     int64_t index = 0;
     host::SignalSpec signal;
     int32_t channels = 1;
     int32_t frameLength = 1;
-    ArraySpec num, den, ic;
+    DrawnArray num, den, ic;
     bool inPlace = false;
     std::optional<std::string_view> sizesRefusal;  // the direct call's message, if any
     std::optional<std::string_view> startRefusal;  // mdlStart's message, if any
@@ -76,7 +76,7 @@ struct CaseSpec {
     std::string describe() const;
 };
 
-CaseSpec drawCase(uint64_t seed, int64_t index);
+DrawnCase drawCase(uint64_t seed, int64_t index);
 
 struct CaseFigures {
     enum class Outcome { ran, refusedAtSetUp, refusedAtStart, stopped };
@@ -91,7 +91,7 @@ struct CaseFigures {
 
 struct CaseResult {
     bool passed = true;
-    std::string failure;            // the first failed check
+    std::string failure;                   // the first failed check
     std::optional<std::string> stoppedBy;  // with fault hooks: the error that ended the run early
     CaseFigures figures;
 };
@@ -103,6 +103,6 @@ struct FaultHooks {
     std::function<void()> disarm;
 };
 
-CaseResult runCase(const host::Module& module, const CaseSpec& spec, const FaultHooks* faults = nullptr);
+CaseResult runCase(const host::Module& module, const DrawnCase& drawn, const FaultHooks* faults = nullptr);
 
 }  // namespace ombreluxa::cli::validation

@@ -23,7 +23,7 @@ namespace ombreluxa::cli {
 namespace {
 
 using validation::CaseResult;
-using validation::CaseSpec;
+using validation::DrawnCase;
 using validation::FaultHooks;
 
 const host::Module& module()
@@ -34,13 +34,13 @@ const host::Module& module()
 
 // Life cycles that run to termination with an accepted tuning, one for each combination of
 // real and complex data and coefficients, frame-based and sample-based.
-const std::vector<CaseSpec>& lifeCycles()
+const std::vector<DrawnCase>& lifeCycles()
 {
-    static const std::vector<CaseSpec> cases = [] {
-        std::vector<CaseSpec> found;
+    static const std::vector<DrawnCase> cases = [] {
+        std::vector<DrawnCase> found;
         std::set<int> kinds;
         for (int64_t k = 0; kinds.size() < 8 && k < 10000; ++k) {
-            CaseSpec c = validation::drawCase(424242, k);
+            DrawnCase c = validation::drawCase(424242, k);
             const bool tuned = std::any_of(c.events.begin(), c.events.end(), [](const validation::Event& e) {
                 return e.kind == validation::Event::Kind::tune && !e.refusal;
             });
@@ -66,12 +66,12 @@ template <class MakeHooks>
 Tally injectInTurn(const std::string& what, const std::set<std::string>& stated, MakeHooks makeHooks)
 {
     Tally tally;
-    for (const CaseSpec& spec : lifeCycles()) {
+    for (const DrawnCase& drawn : lifeCycles()) {
         for (int64_t k = 1;; ++k) {
             bool reached = false;
             const FaultHooks hooks = makeHooks(k, reached);
-            const CaseResult result = validation::runCase(module(), spec, &hooks);
-            EXPECT_TRUE(result.passed) << what << " at k " << k << ", case " << spec.index << ": " << result.failure;
+            const CaseResult result = validation::runCase(module(), drawn, &hooks);
+            EXPECT_TRUE(result.passed) << what << " at k " << k << ", case " << drawn.index << ": " << result.failure;
             if (!reached) break;
             ++tally.injected;
             if (result.stoppedBy) {

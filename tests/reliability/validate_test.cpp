@@ -43,7 +43,7 @@ TEST(Validate, ReplaysOneCaseAloneFromItsSeed)
 {
     const uint64_t seed = 99;
     const int64_t k = 137;
-    const validation::CaseSpec drawn = validation::drawCase(seed, k);
+    const validation::DrawnCase drawn = validation::drawCase(seed, k);
     const SimRun run = runSim("validate --seed 99 --case 137");
     EXPECT_EQ(run.status, 0) << run.output;
     // the replay draws the very case that the full run drew as number 137
@@ -54,8 +54,8 @@ TEST(Validate, ReplaysOneCaseAloneFromItsSeed)
 TEST(Validate, CasesDependOnSeedAndNumberOnly)
 {
     for (const auto& [seed, k] : {std::pair<uint64_t, int64_t>{1, 0}, {1, 1}, {2, 0}, {0xffffffffffffffffull, 7}}) {
-        const validation::CaseSpec a = validation::drawCase(seed, k);
-        const validation::CaseSpec b = validation::drawCase(seed, k);
+        const validation::DrawnCase a = validation::drawCase(seed, k);
+        const validation::DrawnCase b = validation::drawCase(seed, k);
         EXPECT_EQ(a.describe(), b.describe());
         ASSERT_EQ(a.events.size(), b.events.size());
         for (std::size_t i = 0; i < a.events.size(); ++i) EXPECT_EQ(a.events[i].frame, b.events[i].frame);
