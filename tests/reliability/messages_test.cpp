@@ -58,6 +58,8 @@ std::vector<std::string> messagesIn(const std::filesystem::path& file)
 TEST(Messages, EveryMessageOfTheBlockIsInTheValidatorsTable)
 {
     const std::filesystem::path root = OMBRELUXA_SOURCE_DIR;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root / "block", ec)) GTEST_SKIP() << "the sources are not reachable from here";
     std::size_t seen = 0;
     for (const char* area : {"host", "block", "rtp"}) {
         for (const auto& entry : std::filesystem::directory_iterator(root / area)) {

@@ -1,11 +1,13 @@
-// The validator as a user runs it: a few hundred cases through the command line, and one case
-// replayed alone from its seed and number.
+// The validator as a user runs it: a few hundred cases through ombreluxa-sim's command line,
+// and one case replayed alone from its seed and number.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
+#include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "tools/commands.h"
 
 #include "tools/validate_case.h"
 
@@ -17,23 +19,26 @@ struct SimRun {
     std::string output;
 };
 
-SimRun runSim(const std::string& arguments)
+// ombreluxa-sim's whole program, in this process: its standard output and error captured.
+SimRun runSim(std::vector<std::string> arguments)
 {
+    arguments.insert(arguments.begin(), "ombreluxa-sim");
+    std::vector<const char*> argv;
+    for (const std::string& a : arguments) argv.push_back(a.c_str());
+    std::ostringstream captured;
+    std::streambuf* out = std::cout.rdbuf(captured.rdbuf());
+    std::streambuf* err = std::cerr.rdbuf(captured.rdbuf());
     SimRun run;
-    const std::string command = std::string("\"") + OMBRELUXA_SIM_PATH + "\" " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 4096> chunk{};
-    std::size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.output.append(chunk.data(), n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.status = runMain(static_cast<int>(argv.size()), argv.data());
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    run.output = captured.str();
     return run;
 }
 
 TEST(Validate, HundredsOfCasesPass)
 {
-    const SimRun run = runSim("validate --cases 400 --seed 20240611");
+    const SimRun run = runSim({"validate", "--cases", "400", "--seed", "20240611"});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("validate: seed 20240611, 400 cases, 400 passed, 0 failed"), std::string::npos)
         << run.output;
@@ -44,7 +49,7 @@ TEST(Validate, ReplaysOneCaseAloneFromItsSeed)
     const uint64_t seed = 99;
     const int64_t k = 137;
     const validation::DrawnCase drawn = validation::drawCase(seed, k);
-    const SimRun run = runSim("validate --seed 99 --case 137");
+    const SimRun run = runSim({"validate", "--seed", "99", "--case", "137"});
     EXPECT_EQ(run.status, 0) << run.output;
     // the replay draws the very case that the full run drew as number 137
     EXPECT_NE(run.output.find("case 137: " + drawn.describe() + "\n"), std::string::npos) << run.output;
@@ -65,15 +70,16 @@ TEST(Validate, CasesDependOnSeedAndNumberOnly)
 
 TEST(Validate, BadArgumentsAreUsageErrors)
 {
-    for (const char* arguments : {"validate --cases -1", "validate --case x", "validate --bogus"}) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"validate", "--cases", "-1"}, {"validate", "--case", "x"}, {"validate", "--bogus"}}) {
         const SimRun run = runSim(arguments);
-        EXPECT_EQ(run.status, 2) << arguments << "\n" << run.output;
+        EXPECT_EQ(run.status, 2) << arguments.back() << "\n" << run.output;
     }
 }
 
 TEST(Validate, AMissingModuleIsAHostError)
 {
-    const SimRun run = runSim("validate --cases 1 --module /nonexistent/ombreluxa.mexa64");
+    const SimRun run = runSim({"validate", "--cases", "1", "--module", "/nonexistent/ombreluxa.mexa64"});
     EXPECT_EQ(run.status, 4) << run.output;
 }
 
