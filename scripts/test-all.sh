@@ -19,8 +19,9 @@ echo "== asan: build, test and validate 2000 cases under AddressSanitizer and Un
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+# A fixed seed, so that a run's verdict is the same on every machine; VALIDATE_SEED=S draws others.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build/asan/bin/ombreluxa-sim validate --cases 2000
+  build/asan/bin/ombreluxa-sim validate --cases 2000 --seed "${VALIDATE_SEED:-20261222}"
 
 echo "== fuzz: libFuzzer on the module for 60 s (clang, preset fuzz)"
 JOBS="$jobs" scripts/fuzz.sh 60
@@ -29,7 +30,7 @@ echo "== valgrind: memcheck on a command-line run and a short validation (no err
 memcheck=(valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect)
 "${memcheck[@]}" build/default/bin/ombreluxa-sim --num "[0.2 0.2]" --den "[1 -0.6]" --frame 80 \
   --sample-time 0.000125 --tune "20:NUM=[0.1 0.3]" --final-states /dev/null -o /dev/null examples/noisy-chirp.csv
-"${memcheck[@]}" build/default/bin/ombreluxa-sim validate --cases 100 >/dev/null
+"${memcheck[@]}" build/default/bin/ombreluxa-sim validate --cases 100 --seed "${VALIDATE_SEED:-20261222}" >/dev/null
 echo "valgrind: no error, no byte lost"
 
 echo "== windows: cross-build and test under wine"
