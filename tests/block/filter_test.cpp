@@ -78,6 +78,9 @@ struct Worked {
     std::vector<double> delayAfter;             // expected DelayBuf after the last step
 };
 
+// ctest lists each case by its name, not by its bytes.
+inline void PrintTo(const Worked& c, std::ostream* os) { *os << c.name; }
+
 MxArray coefficients(const std::vector<std::complex<double>>& values)
 {
     for (const auto& v : values) {

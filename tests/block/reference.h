@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace ombreluxa::test {
@@ -15,6 +16,13 @@ struct Cx {
 };
 
 enum class Variant { realReal, complexDataRealCoeffs, realDataComplexCoeffs, complexComplex };
+
+inline void PrintTo(Variant v, std::ostream* os)
+{
+    constexpr const char* names[] = {"real data, real coefficients", "complex data, real coefficients",
+                                     "real data, complex coefficients", "complex data, complex coefficients"};
+    *os << names[static_cast<int>(v)];
+}
 
 inline Variant variantOf(bool dataComplex, bool coeffsComplex)
 {

@@ -25,6 +25,9 @@ struct Shape {
     int32_t frame;
 };
 
+// ctest lists each case by its name, not by its bytes.
+inline void PrintTo(const Shape& c, std::ostream* os) { *os << c.name; }
+
 const Shape shapes[] = {
     {"scalar_1d", 1, {1}, 1, false, 1, 1},
     {"scalar_1x1_frame", 1, {1, 1}, 1, false, 1, 1},
@@ -71,6 +74,9 @@ struct Propagation {
     int32_t inputAfter;   // from an undecided -1
     int32_t outputAfter;
 };
+
+// ctest lists each case by its name, not by its bytes.
+inline void PrintTo(const Propagation& c, std::ostream* os) { *os << c.name; }
 
 const Propagation propagations[] = {
     {"input_real_real_coeffs", false, 0, false, 0, 0},

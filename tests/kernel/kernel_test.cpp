@@ -271,6 +271,9 @@ struct PlanCase {
     int32_t groups[4];  // of 8, 4, 2 and 1 channels
 };
 
+// ctest lists each case by its name, not by its bytes.
+inline void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
 const PlanCase planCases[] = {
     {"biquad_16_channels_avx2", 16, 256, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, {2, 0, 0, 0}},
     {"biquad_17_channels_avx2", 17, 16, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, {2, 0, 0, 1}},
