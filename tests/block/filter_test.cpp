@@ -1,7 +1,8 @@
 // The filter through the loaded module, driven by the stand-in host's life cycle: the worked
 // examples with their exact numbers, random cases of every variant against the plain
 // reference in reference.h (bit for bit), the same signal cut into frames in different ways,
-// in-place operation, and a host that breaks the geometry behind the block's back.
+// in-place operation, and a host that breaks the geometry or another part of the record
+// behind the block's back.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <random>
 #include <string>
@@ -361,6 +364,81 @@ TEST_F(FilterTest, GeometryChangedBehindTheBlocksBackIsRefusedWithEveryOutputWri
     for (double v : sim.record().outputSignal()) EXPECT_EQ(v, 0.0);
     EXPECT_TRUE(sim.record().guardsIntact());
     sim.record().replaceDialogParam(0, std::move(previous));
+    sim.terminate();
+}
+
+// A host that breaks one part of the record between two output calls: every check of the
+// output call holds, so nothing is read or written out of bounds, the states stay as they
+// were, and every output element the record still points at is written (zeros).
+template <class T>
+std::function<void()> replace(T& field, T value)
+{
+    const T old = field;
+    field = value;
+    return [&field, old] { field = old; };
+}
+
+struct Breakage {
+    const char* name;
+    std::function<std::function<void()>(SimStruct*)> apply;  // breaks the record, returns the repair
+    const char* message;
+    bool outputWritten;  // false: the record no longer points at the output buffer
+};
+
+constexpr const char* mismatch = "Filter states or coefficients do not match the block's configuration";
+const int32_t shortDims[] = {1, 2};
+const int32_t invalidDims[] = {1, -3};
+
+const Breakage breakages[] = {
+    {"no_dialog_params", [](SimStruct* S) { return replace(S->dlgParams, static_cast<const mxArray**>(nullptr)); }, mismatch, true},
+    {"denominator_not_carried", [](SimStruct* S) { return replace(S->numDlgParams, 1); }, mismatch, true},
+    {"numerator_null", [](SimStruct* S) { return replace(S->dlgParams[0], static_cast<const mxArray*>(nullptr)); }, mismatch, true},
+    {"numerator_empty",
+     [](SimStruct* S) {
+         auto empty = std::make_shared<MxArray>(makeRealRow({}));
+         auto repair = replace(S->dlgParams[0], static_cast<const mxArray*>(empty->get()));
+         return std::function<void()>([repair, empty] { repair(); });
+     },
+     mismatch, true},
+    {"no_input_port", [](SimStruct* S) { return replace(S->sizes[sizesNumInputPorts], 0); }, mismatch, true},
+    {"no_work_vector", [](SimStruct* S) { return replace(S->dWork, static_cast<DWork*>(nullptr)); }, mismatch, true},
+    {"delay_buf_short", [](SimStruct* S) { return replace(S->dWork[0].width, 2); }, mismatch, true},
+    {"delay_buf_without_storage", [](SimStruct* S) { return replace(S->dWork[0].data, static_cast<void*>(nullptr)); }, mismatch, true},
+    {"delay_buf_complex", [](SimStruct* S) { return replace(S->dWork[0].complexity, 1); }, mismatch, true},
+    {"no_run_time_params", [](SimStruct* S) { return replace(S->runTimeParams, static_cast<ParamRec**>(nullptr)); }, mismatch, true},
+    {"one_run_time_param", [](SimStruct* S) { return replace(S->numRunTimeParams, 1); }, mismatch, true},
+    {"denominator_unregistered", [](SimStruct* S) { return replace(S->runTimeParams[1], static_cast<ParamRec*>(nullptr)); }, mismatch, true},
+    {"numerator_without_data", [](SimStruct* S) { return replace(S->runTimeParams[0]->data, static_cast<void*>(nullptr)); }, mismatch, true},
+    {"numerator_single", [](SimStruct* S) { return replace(S->runTimeParams[0]->dataTypeId, DataTypeId{dataTypeSingle}); }, mismatch, true},
+    {"numerator_complex", [](SimStruct* S) { return replace(S->runTimeParams[0]->isComplex, true); }, mismatch, true},
+    {"denominator_short", [](SimStruct* S) { return replace(S->runTimeParams[1]->dims, static_cast<const int32_t*>(shortDims)); }, mismatch, true},
+    {"numerator_dims_invalid",
+     [](SimStruct* S) { return replace(S->runTimeParams[0]->dims, static_cast<const int32_t*>(invalidDims)); },
+     "In getRunTimeParamNumElements: Dimensions give no valid signed 32-bit number of elements.", true},
+    {"input_signal_missing", [](SimStruct* S) { return replace(S->inputPorts[0].signal, static_cast<const void*>(nullptr)); }, mismatch, true},
+    {"output_signal_missing", [](SimStruct* S) { return replace(S->outputPorts[0].signal, static_cast<void*>(nullptr)); }, mismatch, false},
+    {"no_output_ports", [](SimStruct* S) { return replace(S->outputPorts, static_cast<OutputPort*>(nullptr)); }, mismatch, false},
+};
+
+TEST_F(FilterTest, BrokenRecordIsRefusedWithoutTouchingTheStates)
+{
+    Simulation sim(module(), sampleBased(1), makeRealRow({1, 0.5, 0.25}), makeRealRow({1, -0.5, 0.125}), makeRealRow({}));
+    sim.start();
+    sim.step(std::vector<double>{1.0});
+    SimStruct* S = sim.record().sim();
+    for (const Breakage& b : breakages) {
+        SCOPED_TRACE(b.name);
+        const std::vector<double> states(sim.delayBuf().begin(), sim.delayBuf().end());
+        for (double& v : sim.record().outputSignal()) v = 7.0;
+        const std::function<void()> repair = b.apply(S);
+        const host::CallOutcome outcome = sim.record().methodCall(host::methodCode::outputs);
+        repair();
+        EXPECT_STREQ(outcome.errorStatus, b.message);
+        for (double v : sim.record().outputSignal()) EXPECT_EQ(v, b.outputWritten ? 0.0 : 7.0);
+        expectSameValues(states, sim.delayBuf(), "DelayBuf");
+        EXPECT_TRUE(sim.record().guardsIntact());
+        EXPECT_TRUE(sim.record().methodCall(host::methodCode::outputs).ok()) << "the repaired record filters again";
+    }
     sim.terminate();
 }
 
