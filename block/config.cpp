@@ -16,6 +16,7 @@
 
 #include "block/dialog.h"
 #include "block/methods.h"
+#include "block/shape.h"
 #include "host/mex.h"
 #include "rtp/rtp.h"
 
@@ -214,7 +215,8 @@ bool isInputFrameBased(const SimStruct* S, int32_t port)
 
 bool isInputFrameChannels(const SimStruct* S, int32_t port)
 {
-    return isInputFrameBased(S, port) && (isInputColumnVector(S, port) || isInputFullMatrix(S, port));
+    const InputPort* in = inputPort(S, port);
+    return in != nullptr && inputPortIsFrameChannels(in);
 }
 
 int32_t numChannels(const SimStruct* S)
@@ -241,11 +243,7 @@ bool coeffsComplex(const SimStruct* S)
 bool inputChannelsAndFrame(const SimStruct* S, int32_t* channels, int32_t* frame)
 {
     const InputPort* in = inputPort(S, 0);
-    if (in == nullptr) return false;
-    const bool frames = isInputFrameChannels(S, 0);
-    *channels = frames ? in->dims[1] : in->width;
-    *frame = frames ? in->dims[0] : 1;
-    return *channels >= 0 && *frame >= 0 && static_cast<int64_t>(*channels) * *frame == in->width;
+    return in != nullptr && inputPortCut(in, channels, frame);
 }
 
 bool inputShapeConsistent(const SimStruct* S)

@@ -160,16 +160,25 @@ void filterRunReference(const FilterJob* job)
     }
 }
 
-FilterIsa filterIsaSupported(void)
+namespace {
+
+FilterIsa widestIsaOfThisMachine()
 {
 #if defined(__x86_64__)
-    // The processor's features are read once, when the module is loaded (libgcc's constructor);
-    // this is a load and a test.
+    __builtin_cpu_init();  // may run before libgcc's own constructor has read the processor
     return __builtin_cpu_supports("avx2") ? filterIsaAvx2 : filterIsaSse2;
 #else
     return filterIsaScalar;
 #endif
 }
+
+// A property of the processor and the system, not of any block: resolved once, when the module
+// is loaded. Until then it reads as filterIsaScalar (zero), which every machine runs.
+const FilterIsa machineIsa = widestIsaOfThisMachine();
+
+}  // namespace
+
+FilterIsa filterIsaSupported(void) { return machineIsa; }
 
 namespace {
 
@@ -214,7 +223,7 @@ FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
     p.loop = (j.b.order == j.a.order && m >= 1 && m <= filterMaxFixedOrder) ? filterLoopFixed : filterLoopGeneric;
     // Widest groups first: 8 and 4 channels with AVX2, 4 and 2 with SSE2, then one at a time.
     int32_t left = j.numChannels;
-    if (p.isa == filterIsaAvx2 && eightSideBySide(j)) {
+    if (p.isa == filterIsaAvx2 && left >= 8 && eightSideBySide(j)) {
         p.groups[0] = left / 8;
         left -= 8 * p.groups[0];
     }
@@ -259,6 +268,16 @@ void filterRunIsa(const FilterJob* job, FilterIsa isa) { runPlan(job, planFor(*j
 
 void filterRun(const FilterJob* job)
 {
-    const FilterIsa isa = filterIsaSupported();
-    runPlan(job, planFor(*job, isa, isa));
+    // One channel forms no group, so there is nothing to plan: its loop is the plain-double
+    // one, the same on every instruction set. This is every sample-based scalar signal.
+    const FilterJob& j = *job;
+    if (j.numChannels == 1 && j.frameLength > 0) {
+        if ((j.b.order > j.a.order ? j.b.order : j.a.order) > filterMaxFastOrder) {
+            filterRunReference(job);
+        } else {
+            runOneChannel(j);
+        }
+        return;
+    }
+    runPlan(job, planFor(j, machineIsa, machineIsa));
 }

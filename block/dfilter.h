@@ -35,8 +35,8 @@ typedef enum FilterIsa {
     filterIsaAvx2 = 2     // also 4, and for real data and coefficients 8, channels side by side
 } FilterIsa;
 
-// The widest instruction set that this build has and this processor and system run.
-// Asked afresh at every call (a cheap read); the block keeps no state of its own.
+// The widest instruction set that this build has and this processor and system run; read
+// from the processor once, when the module is loaded.
 FilterIsa filterIsaSupported(void);
 
 // Orders with loops of their own: nb == na from 1 to filterMaxFixedOrder, states and

@@ -374,6 +374,18 @@ void runPlannedVariant(const FilterJob& j, const Coeffs& q, const int32_t* group
     runGroups<Scalar, V>(j, q, ch, groups[3]);
 }
 
+// A job of one channel, on its own: the lane type is a plain double.
+inline void runOneChannel(const FilterJob& j)
+{
+    const Coeffs q{viewOf(j.b), viewOf(j.a), j.b.order, j.a.order};
+    switch (variantOf(j)) {
+    case realReal: runGroups<Scalar, realReal>(j, q, 0, 1); break;
+    case complexDataRealCoeffs: runGroups<Scalar, complexDataRealCoeffs>(j, q, 0, 1); break;
+    case realDataComplexCoeffs: runGroups<Scalar, realDataComplexCoeffs>(j, q, 0, 1); break;
+    case complexComplex: runGroups<Scalar, complexComplex>(j, q, 0, 1); break;
+    }
+}
+
 template <class L8, class L4, class L2>
 void runPlanned(const FilterJob& j, const int32_t* groups)
 {

@@ -15,6 +15,7 @@
 #include "block/dfilter.h"
 #include "block/dialog.h"
 #include "block/methods.h"
+#include "block/shape.h"
 #include "host/mex.h"
 #include "rtp/rtp.h"
 
@@ -40,17 +41,20 @@ struct Geometry {
     bool anyComplex;
 };
 
+// Each dialog array is queried once, the input port looked up once.
 bool readGeometry(const SimStruct* S, Geometry* g)
 {
     const mxArray* num = dialogParam(S, dlgNum);
     const mxArray* den = dialogParam(S, dlgDen);
-    if (num == nullptr || den == nullptr || !inputChannelsAndFrame(S, &g->channels, &g->frame)) return false;
+    if (num == nullptr || den == nullptr || S->inputPorts == nullptr || S->sizes[sizesNumInputPorts] < 1) return false;
+    const InputPort* in = &S->inputPorts[0];
+    if (!inputPortCut(in, &g->channels, &g->frame)) return false;
     g->nb = mxGetNumberOfElements(num) - 1;
     g->na = mxGetNumberOfElements(den) - 1;
     if (g->nb < 0 || g->na < 0) return false;
     g->states = g->nb > g->na ? g->nb : g->na;
-    g->dataComplex = isInputComplex(S, 0);
-    g->coeffsAreComplex = coeffsComplex(S);
+    g->dataComplex = in->complexity == 1;
+    g->coeffsAreComplex = mxIsComplex(num) || mxIsComplex(den);
     g->anyComplex = g->dataComplex || g->coeffsAreComplex;
     return true;
 }
@@ -65,19 +69,17 @@ double* delayBufFor(const SimStruct* S, const Geometry& g)
     return static_cast<double*>(d.data);
 }
 
-// Run-time parameter `index` holds at least order + 1 doubles. The record is in hand once the
-// index is known to be registered, so its layout and type are read from it directly; the data
-// and the element count go through their queries, which also honour a pending error.
+// Run-time parameter `index` holds at least order + 1 doubles. Its record is read as the
+// queries read it (none while an error is pending); only a dimension vector that is not a
+// plain matrix goes through the element-count query, which refuses invalid ones with its
+// message.
 bool coefficientsFor(SimStruct* S, int32_t index, int32_t order, FilterCoeffs* c)
 {
-    if (S->numRunTimeParams <= index || S->runTimeParams == nullptr || S->runTimeParams[index] == nullptr) return false;
-    const ParamRec* rec = S->runTimeParams[index];
-    c->data = static_cast<const double*>(getRunTimeParamData(S, index));
+    const ParamRec* rec = registeredRunTimeParam(S, index);
+    if (rec == nullptr || rec->data == nullptr || rec->dataTypeId != dataTypeDouble) return false;
+    c->data = static_cast<const double*>(rec->data);
     c->isComplex = rec->isComplex;
     c->order = order;
-    if (c->data == nullptr || rec->dataTypeId != dataTypeDouble) return false;
-    // A matrix of valid dimensions holds rows x columns values; anything else is counted by
-    // the query, which also refuses invalid dimensions with its message.
     const int32_t* d = rec->dims;
     if (rec->numDims == 2 && d != nullptr && d[0] >= 0 && d[1] >= 0 && static_cast<int64_t>(d[0]) * d[1] <= INT32_MAX) {
         return static_cast<int64_t>(d[0]) * d[1] > order;

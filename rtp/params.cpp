@@ -46,10 +46,7 @@ static const ParamRec* registeredRecord(SimStruct* S, int32_t index)
         return nullptr;
     }
     checkRunTimeParamIndex(S, index);
-    if (errorPending(S) || S->runTimeParams == nullptr) {
-        return nullptr;
-    }
-    return S->runTimeParams[index];
+    return registeredRunTimeParam(S, index);
 }
 
 void* getRunTimeParamData(SimStruct* S, int32_t index)

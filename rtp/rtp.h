@@ -10,6 +10,15 @@
 
 #include "host/status.h"
 
+/* The registered record in slot index, as every query below reads it: null when the index is
+ * out of range, a message is pending or the slot is not registered. Sets no message (the
+ * queries add the index check's). */
+static inline const ParamRec* registeredRunTimeParam(const SimStruct* S, int32_t index)
+{
+    if (index < 0 || index >= S->numRunTimeParams || errorPending(S) || S->runTimeParams == nullptr) return nullptr;
+    return S->runTimeParams[index];
+}
+
 /* params.cpp: index check and queries */
 void checkRunTimeParamIndex(SimStruct* S, int32_t index);
 void* getRunTimeParamData(SimStruct* S, int32_t index);                /* null on error */

@@ -6,6 +6,7 @@
 #include <complex>
 #include <vector>
 
+#include "block/dialog.h"
 #include "block/methods.h"
 #include "standin/host/mxarray.h"
 
@@ -40,6 +41,9 @@ const Shape shapes[] = {
     {"matrix_frame", 512, {64, 8}, 1, true, 8, 64},
     {"matrix_undecided", 12, {3, 4}, -1, false, 12, 1},
     {"column_undecided", 6, {6, 1}, -1, false, 6, 1},
+    {"matrix_frame_width_short", 500, {64, 8}, 1, true, 8, 64},
+    {"three_dims_frame", 8, {2, 2, 2}, 1, true, 2, 2},
+    {"negative_width", -4, {1, 4}, 0, false, -4, 1},
 };
 
 class ShapeTable : public ::testing::TestWithParam<Shape> {};
@@ -59,6 +63,16 @@ TEST_P(ShapeTable, ChannelsAndFrameLength)
     EXPECT_EQ(isInputFrameChannels(&S, 0), s.frameChannels);
     EXPECT_EQ(numChannels(&S), s.channels);
     EXPECT_EQ(frameLength(&S), s.frame);
+    // The one-pass cut the filter methods use agrees with the queries, built from the
+    // single-property ones here, and refuses what does not cover the width.
+    EXPECT_EQ(isInputFrameChannels(&S, 0),
+              isInputFrameBased(&S, 0) && (isInputColumnVector(&S, 0) || isInputFullMatrix(&S, 0)));
+    int32_t channels = -7;
+    int32_t frame = -7;
+    EXPECT_EQ(inputChannelsAndFrame(&S, &channels, &frame), inputShapeConsistent(&S));
+    EXPECT_EQ(inputShapeConsistent(&S), s.channels >= 0 && int64_t{s.channels} * s.frame == s.width);
+    EXPECT_EQ(channels, s.channels);
+    EXPECT_EQ(frame, s.frame);
     EXPECT_EQ(inputPortGetFrameData(&in), s.frameData) << "the signed field reads back as stored";
     EXPECT_FALSE(isInputFrameChannels(&S, 1)) << "a port the record does not have is never read";
 }

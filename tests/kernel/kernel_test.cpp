@@ -224,6 +224,30 @@ TEST_P(FastFilter, EveryPathMatchesThePlainLoopAndTheReferenceBitForBit)
     }
 }
 
+// One channel takes a path of its own, without a plan: every fixed order, unequal orders, the
+// generic loop and a filter too long for the fast loops, on frames down to one sample.
+TEST_P(FastFilter, OneChannelMatchesTheReferenceBitForBit)
+{
+    const Variant v = GetParam();
+    std::mt19937_64 rng(7 + static_cast<unsigned>(v));
+    const int32_t frames[] = {1, 2, 7, 300};
+    const std::pair<int32_t, int32_t> orders[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4},  {5, 5},  {6, 6},
+                                                  {7, 7}, {8, 8}, {9, 9}, {2, 5}, {6, 1}, {33, 2}, {40, 40}};
+    int i = 0;
+    for (const auto& [nb, na] : orders) {
+        for (int32_t frame : frames) {
+            const Case c = drawCase(rng, v, 1, frame, nb, na, ++i % 3 == 0);
+            SCOPED_TRACE(std::string(variantLabels[static_cast<int>(v)]) + " nb " + std::to_string(nb) + " na " +
+                         std::to_string(na) + " frame " + std::to_string(frame));
+            const Outcome expected = independent(c);
+            for (const bool inPlace : {false, true}) {
+                if (inPlace && !c.sameSize()) continue;
+                EXPECT_TRUE(sameOutcome(expected, runOn(c, inPlace, filterRun))) << (inPlace ? "in place" : "apart");
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernel, FastFilter,
                          ::testing::Values(Variant::realReal, Variant::complexDataRealCoeffs,
                                            Variant::realDataComplexCoeffs, Variant::complexComplex),
