@@ -266,18 +266,50 @@ void runPlan(const FilterJob* job, const FilterPlan& p)
 
 void filterRunIsa(const FilterJob* job, FilterIsa isa) { runPlan(job, planFor(*job, isa, filterIsaSupported())); }
 
+namespace {
+
+// Kept apart from filterRun, so that the planner's locals do not weigh on the one-channel call.
+[[gnu::noinline]] void runPlannedJob(const FilterJob* job) { runPlan(job, planFor(*job, machineIsa, machineIsa)); }
+
+}  // namespace
+
+namespace {
+
+// One sample of one channel, real data and coefficients (a sample-based scalar signal): the
+// equations once, with the orders read at run time, as the plain loop states them. For so
+// little work that costs less than setting up the fast loops. Not vectorised: the loops over
+// the states run a few times, and their set-up would cost more than they save.
+[[gnu::noinline, gnu::optimize("no-tree-vectorize")]] void runOneSampleRealReal(const FilterJob& j)
+{
+    const double* const b = j.b.data;
+    const double* const a = j.a.data;
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    const int32_t c = nb < na ? nb : na;
+    double* const z = j.z;
+    const double x = j.x[0];
+    const double y = b[0] * x + z[0];
+    j.y[0] = y;
+    int32_t k = 0;
+    for (; k < c; ++k) z[k] = (b[k + 1] * x + z[k + 1]) - a[k + 1] * y;
+    for (; k < nb; ++k) z[k] = b[k + 1] * x + z[k + 1];
+    for (; k < na; ++k) z[k] = z[k + 1] - a[k + 1] * y;
+}
+
+}  // namespace
+
 void filterRun(const FilterJob* job)
 {
-    // One channel forms no group, so there is nothing to plan: its loop is the plain-double
-    // one, the same on every instruction set. This is every sample-based scalar signal.
     const FilterJob& j = *job;
-    if (j.numChannels == 1 && j.frameLength > 0) {
-        if ((j.b.order > j.a.order ? j.b.order : j.a.order) > filterMaxFastOrder) {
-            filterRunReference(job);
-        } else {
-            runOneChannel(j);
-        }
+    if (j.frameLength == 1 && j.numChannels == 1 && !j.dataComplex && !j.b.isComplex && !j.a.isComplex) {
+        runOneSampleRealReal(j);
         return;
     }
-    runPlan(job, planFor(j, machineIsa, machineIsa));
+    // One channel forms no group, so there is nothing to plan: its loop is the plain-double
+    // one, the same on every instruction set. This is every sample-based scalar signal.
+    if (j.numChannels == 1 && j.frameLength > 0 && j.b.order <= filterMaxFastOrder && j.a.order <= filterMaxFastOrder) {
+        runOneChannel(j);
+        return;
+    }
+    runPlannedJob(job);
 }

@@ -374,15 +374,23 @@ void runPlannedVariant(const FilterJob& j, const Coeffs& q, const int32_t* group
     runGroups<Scalar, V>(j, q, ch, groups[3]);
 }
 
-// A job of one channel, on its own: the lane type is a plain double.
+// A job of one channel (orders up to maxFastOrder), on its own: one lane of a plain double,
+// so no pitch is ever read.
+template <Variant V>
+void runOneChannelAs(const FilterJob& j, const Coeffs& q)
+{
+    const Group g{j.x, j.y, j.z, 0, 0, 0, j.frameLength};
+    groupFnFor<Scalar, V>(q.nb, q.na)(g, q);
+}
+
 inline void runOneChannel(const FilterJob& j)
 {
     const Coeffs q{viewOf(j.b), viewOf(j.a), j.b.order, j.a.order};
     switch (variantOf(j)) {
-    case realReal: runGroups<Scalar, realReal>(j, q, 0, 1); break;
-    case complexDataRealCoeffs: runGroups<Scalar, complexDataRealCoeffs>(j, q, 0, 1); break;
-    case realDataComplexCoeffs: runGroups<Scalar, realDataComplexCoeffs>(j, q, 0, 1); break;
-    case complexComplex: runGroups<Scalar, complexComplex>(j, q, 0, 1); break;
+    case realReal: runOneChannelAs<realReal>(j, q); break;
+    case complexDataRealCoeffs: runOneChannelAs<complexDataRealCoeffs>(j, q); break;
+    case realDataComplexCoeffs: runOneChannelAs<realDataComplexCoeffs>(j, q); break;
+    case complexComplex: runOneChannelAs<complexComplex>(j, q); break;
     }
 }
 

@@ -73,7 +73,7 @@ double* delayBufFor(const SimStruct* S, const Geometry& g)
 // queries read it (none while an error is pending); only a dimension vector that is not a
 // plain matrix goes through the element-count query, which refuses invalid ones with its
 // message.
-bool coefficientsFor(SimStruct* S, int32_t index, int32_t order, FilterCoeffs* c)
+[[gnu::always_inline]] inline bool coefficientsFor(SimStruct* S, int32_t index, int32_t order, FilterCoeffs* c)
 {
     const ParamRec* rec = registeredRunTimeParam(S, index);
     if (rec == nullptr || rec->data == nullptr || rec->dataTypeId != dataTypeDouble) return false;
@@ -191,7 +191,7 @@ void mdlOutputs(SimStruct* S, int32_t /*tid: the output does not depend on it*/)
     }
     if (g.channels == 0 || g.frame == 0) return;  // nothing to read or write
 
-    FilterJob job{};
+    FilterJob job;  // every field is set before filterRun reads it
     job.z = delayBufFor(S, g);
     const bool coeffsOk = coefficientsFor(S, rtpNum, g.nb, &job.b) && coefficientsFor(S, rtpDen, g.na, &job.a) &&
                           (job.b.isComplex || job.a.isComplex) == g.coeffsAreComplex;

@@ -4,6 +4,11 @@
 set(OMBRELUXA_BLOCK_OPTIONS
   -ffp-contract=off -fno-fast-math -fno-exceptions -fno-rtti
   -fvisibility=hidden -fvisibility-inlines-hidden)
+if(NOT WIN32)
+  # Calls into libmx and libmex load their target from the GOT instead of jumping through a
+  # PLT stub: one indirect jump less on every array query of every output call.
+  list(APPEND OMBRELUXA_BLOCK_OPTIONS -fno-plt)
+endif()
 
 # The block's objects, shared by the module and by the unit tests that reach internal functions.
 function(ombreluxa_block_sources)

@@ -148,7 +148,8 @@ void bindMethods(SimStruct* S)
     m->mdlSetOutputPortComplexSignal = mdlSetOutputPortComplexSignal;
 }
 
-void processMexCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+// Kept out of mexFunction, so that a host call does not pay for this one's registers.
+[[gnu::noinline]] void processMexCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     if (nrhs < 4) raiseFormatted(msgTooFewRhs, callerLabel);
     if (nlhs > 1) raiseFormatted(msgTooManyLhs, callerLabel);
@@ -218,6 +219,7 @@ struct Dispatch {
 void outputsTaskZero(SimStruct* S) { mdlOutputs(S, 0); }
 
 constexpr int firstCode = 101;
+constexpr int outputsCode = 104;
 constexpr Dispatch dispatchTable[] = {
     /*101*/ {Route::own, Args::record, 0, mdlInitializeSampleTimes, nullptr},
     /*102*/ {Route::ownIfBound, Args::record, METHOD_AT(mdlInitializeConditions), mdlInitializeConditions,
@@ -271,6 +273,7 @@ constexpr Dispatch dispatchTable[] = {
 };
 constexpr int lastCode = firstCode + static_cast<int>(sizeof dispatchTable / sizeof dispatchTable[0]) - 1;
 static_assert(lastCode == 133, "one row per method code from 101 to 133");
+static_assert(dispatchTable[outputsCode - firstCode].own == outputsTaskZero, "the output call's row");
 
 #undef METHOD_AT
 #undef EXT_AT
@@ -316,6 +319,10 @@ void dispatchHostCall(mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (nrhs < 4 || prhs == nullptr || !firstDouble(prhs[3], &codeValue) || !truncateToInt32(codeValue, &code) || code < firstCode ||
         code > lastCode) {
         setErrorStatus(S, msgInvalidHostFlag);
+        return;
+    }
+    if (code == outputsCode) {  // the call of every step, straight to its method as its row says
+        outputsTaskZero(S);
         return;
     }
     const Dispatch& d = dispatchTable[code - firstCode];

@@ -224,9 +224,10 @@ TEST_P(FastFilter, EveryPathMatchesThePlainLoopAndTheReferenceBitForBit)
     }
 }
 
-// One channel takes a path of its own, without a plan: every fixed order, unequal orders, the
-// generic loop and a filter too long for the fast loops, on frames down to one sample.
-TEST_P(FastFilter, OneChannelMatchesTheReferenceBitForBit)
+// One channel takes a path of its own, without a plan, and one sample of it with real data and
+// coefficients a plain loop of its own: every fixed order, unequal orders, the generic loop and
+// filters too long for the fast loops, on frames of one sample and more.
+TEST_P(FastFilter, OneChannelAndOneSampleMatchTheReferenceBitForBit)
 {
     const Variant v = GetParam();
     std::mt19937_64 rng(7 + static_cast<unsigned>(v));
