@@ -41,20 +41,21 @@ struct Geometry {
     bool anyComplex;
 };
 
-// Each dialog array is queried once, the input port looked up once.
+// Each dialog array is queried once, and first: the queries are calls into the host, and
+// everything after them is plain reads of the record.
 bool readGeometry(const SimStruct* S, Geometry* g)
 {
     const mxArray* num = dialogParam(S, dlgNum);
     const mxArray* den = dialogParam(S, dlgDen);
-    if (num == nullptr || den == nullptr || S->inputPorts == nullptr || S->sizes[sizesNumInputPorts] < 1) return false;
-    const InputPort* in = &S->inputPorts[0];
-    if (!inputPortCut(in, &g->channels, &g->frame)) return false;
+    if (num == nullptr || den == nullptr) return false;
     g->nb = mxGetNumberOfElements(num) - 1;
     g->na = mxGetNumberOfElements(den) - 1;
-    if (g->nb < 0 || g->na < 0) return false;
+    g->coeffsAreComplex = mxIsComplex(num) || mxIsComplex(den);
+    if (g->nb < 0 || g->na < 0 || S->inputPorts == nullptr || S->sizes[sizesNumInputPorts] < 1) return false;
+    const InputPort* in = &S->inputPorts[0];
+    if (!inputPortCut(in, &g->channels, &g->frame)) return false;
     g->states = g->nb > g->na ? g->nb : g->na;
     g->dataComplex = in->complexity == 1;
-    g->coeffsAreComplex = mxIsComplex(num) || mxIsComplex(den);
     g->anyComplex = g->dataComplex || g->coeffsAreComplex;
     return true;
 }
