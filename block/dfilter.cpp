@@ -271,10 +271,6 @@ namespace {
 // Kept apart from filterRun, so that the planner's locals do not weigh on the one-channel call.
 [[gnu::noinline]] void runPlannedJob(const FilterJob* job) { runPlan(job, planFor(*job, machineIsa, machineIsa)); }
 
-}  // namespace
-
-namespace {
-
 // One sample of one channel, real data and coefficients (a sample-based scalar signal): the
 // equations once, with the orders read at run time, as the plain loop states them. For so
 // little work that costs less than setting up the fast loops. Not vectorised: the loops over
@@ -306,7 +302,7 @@ void filterRun(const FilterJob* job)
         return;
     }
     // One channel forms no group, so there is nothing to plan: its loop is the plain-double
-    // one, the same on every instruction set. This is every sample-based scalar signal.
+    // one, the same on every instruction set.
     if (j.numChannels == 1 && j.frameLength > 0 && j.b.order <= filterMaxFastOrder && j.a.order <= filterMaxFastOrder) {
         runOneChannel(j);
         return;
