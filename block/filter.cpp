@@ -93,10 +93,14 @@ void reportMismatch(SimStruct* S)
     if (!errorPending(S)) setErrorStatus(S, msgStateMismatch);
 }
 
-// Zeros for every output element, as many as the port's width and complexity say.
+// Zeros for every output element, as many as the input's width and the output's complexity
+// say. A record that declares no input or no output port has no output size to trust: nothing
+// is written then.
 void zeroOutput(SimStruct* S)
 {
-    if (S->outputPorts == nullptr || S->inputPorts == nullptr || S->outputPorts[0].signal == nullptr) return;
+    if (S->outputPorts == nullptr || S->inputPorts == nullptr || S->sizes[sizesNumOutputPorts] < 1 ||
+        S->sizes[sizesNumInputPorts] < 1 || S->outputPorts[0].signal == nullptr)
+        return;
     const int64_t width = S->inputPorts[0].width;
     if (width <= 0) return;
     const int64_t values = width * (S->outputPorts[0].complexity == 1 ? 2 : 1);
@@ -198,7 +202,8 @@ void mdlOutputs(SimStruct* S, int32_t /*tid: the output does not depend on it*/)
                           (job.b.isComplex || job.a.isComplex) == g.coeffsAreComplex;
     const OutputPort* out = S->outputPorts;
     const InputPort* in = S->inputPorts;
-    if (job.z == nullptr || !coeffsOk || out == nullptr || out[0].signal == nullptr || in[0].signal == nullptr ||
+    if (job.z == nullptr || !coeffsOk || out == nullptr || S->sizes[sizesNumOutputPorts] < 1 ||
+        out[0].signal == nullptr || in[0].signal == nullptr ||
         (out[0].complexity == 1) != g.anyComplex) {
         reportMismatch(S);
         zeroOutput(S);

@@ -400,7 +400,7 @@ const Breakage breakages[] = {
          return std::function<void()>([repair, empty] { repair(); });
      },
      mismatch, true},
-    {"no_input_port", [](SimStruct* S) { return replace(S->sizes[sizesNumInputPorts], 0); }, mismatch, true},
+    {"no_input_port", [](SimStruct* S) { return replace(S->sizes[sizesNumInputPorts], 0); }, mismatch, false},
     {"no_work_vector", [](SimStruct* S) { return replace(S->dWork, static_cast<DWork*>(nullptr)); }, mismatch, true},
     {"delay_buf_short", [](SimStruct* S) { return replace(S->dWork[0].width, 2); }, mismatch, true},
     {"delay_buf_without_storage", [](SimStruct* S) { return replace(S->dWork[0].data, static_cast<void*>(nullptr)); }, mismatch, true},
@@ -418,6 +418,7 @@ const Breakage breakages[] = {
     {"input_signal_missing", [](SimStruct* S) { return replace(S->inputPorts[0].signal, static_cast<const void*>(nullptr)); }, mismatch, true},
     {"output_signal_missing", [](SimStruct* S) { return replace(S->outputPorts[0].signal, static_cast<void*>(nullptr)); }, mismatch, false},
     {"no_output_ports", [](SimStruct* S) { return replace(S->outputPorts, static_cast<OutputPort*>(nullptr)); }, mismatch, false},
+    {"output_port_count_zero", [](SimStruct* S) { return replace(S->sizes[sizesNumOutputPorts], 0); }, mismatch, false},
 };
 
 TEST_F(FilterTest, BrokenRecordIsRefusedWithoutTouchingTheStates)
