@@ -41,7 +41,9 @@ struct Cx {
     double im;
 };
 
-inline Cx coeffAt(const FilterCoeffs& c, int32_t k)
+// Indices into the interleaved buffers are formed in 64 bits: twice a count that fits in 32
+// bits need not.
+inline Cx coeffAt(const FilterCoeffs& c, int64_t k)
 {
     return c.isComplex ? Cx{c.data[2 * k], c.data[2 * k + 1]} : Cx{c.data[k], 0.0};
 }
@@ -54,11 +56,11 @@ void runRealReal(const FilterJob& j, int32_t m, int32_t c)
     for (int32_t ch = 0; ch < j.numChannels; ++ch) {
         double* z = j.z + static_cast<int64_t>(ch) * (m + 1);
         const int64_t base = static_cast<int64_t>(ch) * j.frameLength;
-        for (int32_t n = 0; n < j.frameLength; ++n) {
+        for (int64_t n = 0; n < j.frameLength; ++n) {
             const double x = j.x[base + n];
             const double y = b[0] * x + z[0];
             j.y[base + n] = y;
-            int32_t k = 0;
+            int64_t k = 0;
             for (; k < c; ++k) z[k] = (b[k + 1] * x + z[k + 1]) - a[k + 1] * y;
             for (; k < j.b.order; ++k) z[k] = b[k + 1] * x + z[k + 1];
             for (; k < j.a.order; ++k) z[k] = z[k + 1] - a[k + 1] * y;
@@ -74,14 +76,14 @@ void runComplexDataRealCoeffs(const FilterJob& j, int32_t m, int32_t c)
     for (int32_t ch = 0; ch < j.numChannels; ++ch) {
         double* z = j.z + 2 * static_cast<int64_t>(ch) * (m + 1);
         const int64_t base = 2 * static_cast<int64_t>(ch) * j.frameLength;
-        for (int32_t n = 0; n < j.frameLength; ++n) {
+        for (int64_t n = 0; n < j.frameLength; ++n) {
             const double xr = j.x[base + 2 * n];
             const double xi = j.x[base + 2 * n + 1];
             const double yr = xr * b[0] + z[0];
             const double yi = xi * b[0] + z[1];
             j.y[base + 2 * n] = yr;
             j.y[base + 2 * n + 1] = yi;
-            int32_t k = 0;
+            int64_t k = 0;
             for (; k < c; ++k) {
                 z[2 * k] = (xr * b[k + 1] + z[2 * k + 2]) - yr * a[k + 1];
                 z[2 * k + 1] = (xi * b[k + 1] + z[2 * k + 3]) - yi * a[k + 1];
@@ -105,7 +107,7 @@ void runComplexCoeffs(const FilterJob& j, int32_t m, int32_t c)
         double* z = j.z + 2 * static_cast<int64_t>(ch) * (m + 1);
         const int64_t in = (j.dataComplex ? 2 : 1) * static_cast<int64_t>(ch) * j.frameLength;
         const int64_t out = 2 * static_cast<int64_t>(ch) * j.frameLength;
-        for (int32_t n = 0; n < j.frameLength; ++n) {
+        for (int64_t n = 0; n < j.frameLength; ++n) {
             // x·B for coefficient B, grouped as the variant's formulas say.
             Cx x{};
             if (j.dataComplex) {
@@ -122,7 +124,7 @@ void runComplexCoeffs(const FilterJob& j, int32_t m, int32_t c)
             j.y[out + 2 * n] = y.re;
             j.y[out + 2 * n + 1] = y.im;
             auto timesY = [&](Cx A) { return Cx{y.re * A.re - y.im * A.im, y.re * A.im + y.im * A.re}; };
-            int32_t k = 0;
+            int64_t k = 0;
             for (; k < c; ++k) {
                 const Cx bx = timesX(coeffAt(j.b, k + 1));
                 const Cx ay = timesY(coeffAt(j.a, k + 1));

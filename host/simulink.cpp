@@ -33,6 +33,7 @@ constexpr const char* msgNameMismatch =
     "S-function MEX file is \"%s\". The source needs to be updated";
 
 constexpr const char* msgInvalidHostFlag = "Invalid flag encountered in simulink";
+constexpr const char* msgOutOfMemory = "Out of memory.";
 constexpr const char* msgZeroCrossings =
     "To have nonsampled zero crossings, you must define MDL_ZERO_CROSSINGS and have a mdlZeroCrossings routine";
 constexpr const char* msgNextVarHit =
@@ -118,16 +119,21 @@ SimStruct* newDirectCallSimStruct(int nrhs, const mxArray* prhs[])
 }
 
 // The host record carried by the second argument: two rows, not empty, a double array, the
-// version stamp as its second element; its first element is the record's address.
+// version stamp as its second element; its first element is the record's address, a whole
+// number aligned as a record is.
 SimStruct* hostRecordOf(const mxArray* carrier)
 {
     if (carrier == nullptr || !mxIsDouble(carrier) || mxGetM(carrier) != 2 || mxIsEmpty(carrier)) return nullptr;
     const double* pr = mxGetPr(carrier);
     if (pr == nullptr || pr[1] != static_cast<double>(simStructVersion)) return nullptr;
     // Addresses below 2^53 pass exactly; the host writes the record's address there.
+    // Whatever else the first element holds (a fraction, a value no address takes, an address
+    // no record can start at) names no record.
     const double address = pr[0];
     if (!(address >= 0.0 && address < 18446744073709551616.0)) return nullptr;
-    return reinterpret_cast<SimStruct*>(static_cast<uintptr_t>(static_cast<uint64_t>(address)));
+    const uint64_t whole = static_cast<uint64_t>(address);
+    if (static_cast<double>(whole) != address || whole % alignof(SimStruct) != 0) return nullptr;
+    return reinterpret_cast<SimStruct*>(static_cast<uintptr_t>(whole));
 }
 
 void bindMethods(SimStruct* S)
@@ -180,8 +186,9 @@ void bindMethods(SimStruct* S)
     mdlInitializeSizes(S);
 
     mxArray* result = mxCreateDoubleMatrix(sizesLength, 1, mxREAL);
+    double* out = result != nullptr ? mxGetPr(result) : nullptr;
+    if (out == nullptr) mexErrMsgTxt(msgOutOfMemory);
     plhs[0] = result;
-    double* out = mxGetPr(result);
     for (int i = 0; i < sizesLength; ++i) out[i] = S->sizes[i];
     S->sizes[sizesOptions] = static_cast<int32_t>(static_cast<uint32_t>(S->sizes[sizesOptions]) | directCallOption);
     for (int i = sizesChecksums; i < sizesChecksums + sizesNumChecksums; ++i) {
@@ -293,6 +300,8 @@ void callEntry(SimStruct* S, AnyMethod fn, Args args)
 {
     const int32_t port = S->sizes[sizesCallPortIndex];
     const ModelInfo* info = S->mdlInfo;
+    // A port method's arguments travel in the model information; without it there are none.
+    if (args != Args::record && info == nullptr) return;
     switch (args) {
     case Args::record: reinterpret_cast<void (*)(SimStruct*)>(fn)(S); break;
     case Args::portInt:

@@ -165,18 +165,23 @@ void* copyMxArrayData(SimStruct* S, const mxArray* array)
     return buffer;
 }
 
-/* Converts count elements of srcType at src into dst through the host's converter for
- * dstType. False when the host has none; dst is then left untouched. */
+/* Converts count elements of srcType at src into dst (bytes long) through the host's converter
+ * for dstType. False when the host has none; dst is then left untouched. Otherwise dst is
+ * zeroed first, so that whatever a converter leaves unwritten reads as zeros, never as what
+ * the allocator left there. */
 static bool convertPlane(SimStruct* S, DataTypeId dstType, DataTypeId srcType, int32_t count, const void* src,
-                         void* dst)
+                         void* dst, int32_t bytes)
 {
-    DataTypeAccess* access = S->mdlInfo->dataTypeAccess;
+    DataTypeAccess* access = S->mdlInfo != nullptr ? S->mdlInfo->dataTypeAccess : nullptr;
     if (access == nullptr || access->getConverterFcn == nullptr) {
         return false;
     }
     DataTypeConverterFcn convert = access->getConverterFcn(access->converterContext, S->path, dstType);
     if (convert == nullptr) {
         return false;
+    }
+    if (bytes > 0) {
+        memset(dst, 0, (size_t)bytes);
     }
     (void)convert(access, S->path, dstType, srcType, count, src, 0, dst);
     return true;
@@ -205,6 +210,13 @@ void* createNewDataPtrFromMxArray(SimStruct* S, const mxArray* array, DataTypeId
     }
     if (count < 0) {
         setErrorStatus(S, msgNegativeCount);
+        return nullptr;
+    }
+    /* No type has elements of no bytes (a size service that refuses answers 0), and a copy
+     * between equal types moves the array's own elements: a size other than theirs would
+     * read past the array or fill a buffer too short for the count. */
+    if (size <= 0 || (!convert && size != mxGetElementSize(array))) {
+        setErrorStatus(S, msgInvalidSize);
         return nullptr;
     }
 
@@ -251,7 +263,7 @@ void* createNewDataPtrFromMxArray(SimStruct* S, const mxArray* array, DataTypeId
         if (!allocate(S, planeBytes, &buffer)) {
             return nullptr;
         }
-        if (!convertPlane(S, dstType, srcType, count, mxGetPr(array), buffer)) {
+        if (!convertPlane(S, dstType, srcType, count, mxGetPr(array), buffer, planeBytes)) {
             slFree(buffer);
             setErrorStatus(S, msgNoConverter);
             return nullptr;
@@ -276,8 +288,8 @@ void* createNewDataPtrFromMxArray(SimStruct* S, const mxArray* array, DataTypeId
         slFree(rePlane);
         return nullptr;
     }
-    if (!convertPlane(S, dstType, srcType, count, mxGetPr(array), rePlane) ||
-        !convertPlane(S, dstType, srcType, count, mxGetPi(array), imPlane)) {
+    if (!convertPlane(S, dstType, srcType, count, mxGetPr(array), rePlane, planeBytes) ||
+        !convertPlane(S, dstType, srcType, count, mxGetPi(array), imPlane, planeBytes)) {
         slFree(result);
         slFree(imPlane);
         slFree(rePlane);

@@ -79,6 +79,10 @@ int32_t getRunTimeParamNumElements(SimStruct* S, int32_t index)
     if (rec == nullptr) {
         return 0;
     }
+    if (rec->numDims > 0 && rec->dims == nullptr) {
+        setErrorStatus(S, msgNumElementsInvalid);
+        return 0;
+    }
     bool anyZero = false;
     for (int32_t i = 0; i < rec->numDims; ++i) {
         if (rec->dims[i] < 0) {

@@ -9,11 +9,13 @@
 // - mxFree of null does nothing. mxFree or mexMakeMemoryPersistent of a pointer that is not a
 //   live block (never handed out, or freed already) prints a line to stderr and aborts: the
 //   heap and the ledger are never corrupted quietly.
+// - mxMalloc's blocks are filled with 0xCD, mxCalloc's with zeros.
 // - Refusals: fault injection first (the k-th call counts whatever its size), then the size
 //   limit, then the system allocator. A refused mxCalloc inside a call raises "Out of memory."
 //   through the innermost frame; everywhere else a refusal returns null.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "standin/mx/state.h"
 
@@ -51,6 +53,9 @@ void* allocateBlock(size_t count, size_t size, bool zeroed) noexcept
     if (!refused) {
         const size_t granted = bytes == 0 ? 1 : bytes;
         p = zeroed ? std::calloc(granted, 1) : std::malloc(granted);
+        // mxMalloc promises no contents: its blocks come filled with 0xCD, so that code which
+        // reads what it never wrote shows it instead of finding zeros by luck.
+        if (p != nullptr && !zeroed) std::memset(p, 0xCD, granted);
     }
     if (p == nullptr) {
         ++s.refusals;

@@ -146,6 +146,9 @@ const CarrierCase carrierCases[] = {
     {"TwoByOne", [](double a) { return makeReal(2, 1, std::vector<double>{a, 5200229.0}); }, true},
     {"TwoByThreeColumnsIgnored",
      [](double a) { return makeReal(2, 3, std::vector<double>{a, 5200229.0, 7, 8, 9, 10}); }, true},
+    // The record's own address shifted: a fraction, or an address no record can start at.
+    {"AddressWithAFraction", [](double a) { return makeReal(2, 1, std::vector<double>{a + 0.5, 5200229.0}); }, false},
+    {"AddressMisaligned", [](double a) { return makeReal(2, 1, std::vector<double>{a + 1, 5200229.0}); }, false},
     {"StampPlusHalf", [](double a) { return makeReal(2, 1, std::vector<double>{a, 5200229.5}); }, false},
     {"StampMinusOne", [](double a) { return makeReal(2, 1, std::vector<double>{a, 5200228.0}); }, false},
     {"ThreeRows", [](double a) { return makeReal(3, 1, std::vector<double>{a, 5200229.0, 0.0}); }, false},

@@ -200,11 +200,14 @@ TEST_F(ConvertTest, ConversionWhoseByteCountPassesTheSizeRangeIsRefusedBeforeAny
     ArrayPtr real5 = makeRow(dataTypeInt8, {1, 2, 3, 4, 5});
     ArrayPtr complexSame3 = makeRow(dataTypeDouble, {1, 2, 3}, {4, 5, 6});
     S.getDataTypeSizeFcn = hugeSize;
-    for (const mxArray* a : {complex3.get(), real5.get(), complexSame3.get()}) {
+    // Between equal types the size must be the array's own element size: refused before that.
+    const std::pair<const mxArray*, const char*> cases[] = {
+        {complex3.get(), kAllocFailed}, {real5.get(), kAllocFailed}, {complexSame3.get(), kInvalidSize}};
+    for (const auto& [a, message] : cases) {
         S.errorStatus = nullptr;
         mxRuntimeResetCounters();
         EXPECT_EQ(createNewDataPtrFromMxArray(&S, a, dataTypeDouble), nullptr);
-        EXPECT_STREQ(S.errorStatus, kAllocFailed);
+        EXPECT_STREQ(S.errorStatus, message);
         EXPECT_EQ(mxRuntimeLedger().allocations, 0);
     }
     S.errorStatus = nullptr;
@@ -312,6 +315,60 @@ TEST_F(ConvertTest, ConversionCopiesEqualTypesAndConvertsOthersPlaneByPlane)
             EXPECT_EQ(call.options, 0);
         }
     }
+}
+
+// A size service that refuses (0), or that gives equal types another size than the array's own
+// elements, would size a buffer the count does not fit or copy past the array: refused.
+int32_t sizeAnswer = 0;
+int32_t answerSize(void*, DataTypeId) { return sizeAnswer; }
+
+TEST_F(ConvertTest, SizesThatDoNotFitTheElementsAreRefused)
+{
+    const struct {
+        const char* what;
+        DataTypeId src, dst;
+        int32_t size;
+    } cases[] = {
+        {"refused size, equal types", dataTypeDouble, dataTypeDouble, 0},
+        {"refused size, conversion", dataTypeInt8, dataTypeDouble, 0},
+        {"negative size", dataTypeInt8, dataTypeDouble, -4},
+        {"half the element size", dataTypeDouble, dataTypeDouble, 4},
+        {"twice the element size", dataTypeInt16, dataTypeInt16, 4},
+    };
+    S.getDataTypeSizeFcn = answerSize;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sizeAnswer = c.size;
+        ArrayPtr a = makeRow(c.src, {1, 2, 3});
+        S.errorStatus = nullptr;
+        mxRuntimeResetCounters();
+        EXPECT_EQ(createNewDataPtrFromMxArray(&S, a.get(), c.dst), nullptr);
+        EXPECT_STREQ(S.errorStatus, kInvalidSize);
+        EXPECT_EQ(mxRuntimeLedger().allocations, 0);
+    }
+    S.errorStatus = nullptr;
+}
+
+// What a converter leaves unwritten reads as zeros, not as the allocator's leftovers.
+TEST_F(ConvertTest, ConverterThatWritesNothingLeavesZeros)
+{
+    DataTypeAccess idle{};
+    idle.getConverterFcn = [](void*, const char*, DataTypeId) -> DataTypeConverterFcn {
+        return [](DataTypeAccess*, const char*, DataTypeId, DataTypeId, int32_t, const void*, int32_t, void*) -> int32_t {
+            return 0;
+        };
+    };
+    DataTypeAccess* const saved = info.dataTypeAccess;
+    info.dataTypeAccess = &idle;
+    for (const bool complex : {false, true}) {
+        SCOPED_TRACE(complex ? "complex" : "real");
+        ArrayPtr a = complex ? makeRow(dataTypeInt8, {1, 2, 3}, {4, 5, 6}) : makeRow(dataTypeInt8, {1, 2, 3});
+        Buffer b{createNewDataPtrFromMxArray(&S, a.get(), dataTypeDouble)};
+        ASSERT_NE(b.p, nullptr);
+        const std::size_t doubles = complex ? 6 : 3;
+        EXPECT_EQ(bytesAt(b.p, doubles * sizeof(double)), Bytes(doubles * sizeof(double), 0));
+    }
+    info.dataTypeAccess = saved;
 }
 
 TEST_F(ConvertTest, ConversionWithoutAConverterIsRefusedAndReleasesItsBuffers)

@@ -176,5 +176,18 @@ TEST_F(RtpQueries, NumElementsMultipliesTheDimensionsWithoutOverflow)
     S.errorStatus = nullptr;
 }
 
+TEST_F(RtpQueries, NumElementsOfARecordWithoutItsDimensionsIsRefused)
+{
+    declare(1);
+    place(0, {1, 5});
+    ParamRec* rec = S.runTimeParams[0];
+    const int32_t* dims = rec->dims;
+    rec->dims = nullptr;
+    EXPECT_EQ(getRunTimeParamNumElements(&S, 0), 0);
+    EXPECT_STREQ(S.errorStatus, kNumElementsInvalid);
+    rec->dims = dims;
+    S.errorStatus = nullptr;
+}
+
 }  // namespace
 }  // namespace ombreluxa::test
