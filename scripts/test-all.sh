@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-jobs=${JOBS:-$(nproc)}  # JOBS=2 on a shared machine
+# Two parallel jobs by default: this machine kind has two cores, whatever nproc reports, and the
+# wine stage is tested at that width. JOBS=n overrides it.
+jobs=${JOBS:-2}
 
 echo "== default: build and test"
 cmake --preset default -DOMBRELUXA_WERROR=ON
