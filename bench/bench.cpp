@@ -119,9 +119,9 @@ struct OutputCall {
 std::unique_ptr<Simulation> startedSimulation(const Config& c)
 {
     const Coefficients k = coefficientsFor(c);
-    const SignalSpec spec = c.frame > 1 ? SignalSpec{{c.frame, c.channels}, true, c.dataComplex(), 1.0}
-                                        : SignalSpec{{1, c.channels}, false, c.dataComplex(), 1.0};
-    auto sim = std::make_unique<Simulation>(module(), spec, arrayOf(k.num, c.coeffsComplex()),
+    const DrivingSignal driving = c.frame > 1 ? DrivingSignal{{c.frame, c.channels}, true, c.dataComplex(), 1.0}
+                                        : DrivingSignal{{1, c.channels}, false, c.dataComplex(), 1.0};
+    auto sim = std::make_unique<Simulation>(module(), driving, arrayOf(k.num, c.coeffsComplex()),
                                             arrayOf(k.den, c.coeffsComplex()), makeRealRow({}));
     sim->start();
     const std::vector<double> x = randomValues(sim->inputSize());

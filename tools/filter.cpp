@@ -95,12 +95,12 @@ std::string titleLine(std::string text)
 Response impulseResponse(const host::Module& module, const Matrix& num, const Matrix& den, double samplePeriod,
                          std::string label)
 {
-    host::SignalSpec spec;
-    spec.dims = {impulseLength, 1};
-    spec.frameBased = true;  // one channel, the whole impulse in one frame
-    spec.complex = false;
-    spec.period = samplePeriod * impulseLength;
-    host::Simulation sim(module, spec, toArray(num), toArray(den), host::makeReal(0, 0, {}));
+    host::DrivingSignal driving;
+    driving.dims = {impulseLength, 1};
+    driving.frameBased = true;  // one channel, the whole impulse in one frame
+    driving.complex = false;
+    driving.period = samplePeriod * impulseLength;
+    host::Simulation sim(module, driving, toArray(num), toArray(den), host::makeReal(0, 0, {}));
     sim.start();
     std::vector<double> impulse(static_cast<std::size_t>(impulseLength), 0.0);
     impulse[0] = 1.0;
@@ -153,16 +153,16 @@ int runFilter(const FilterOptions& o)
         throw UsageError("--frame " + std::to_string(frameLength) + ": a frame of " + std::to_string(info.channels) +
                          " channels would exceed the host's 2147483647 elements");
 
-    host::SignalSpec spec;
-    if (frameBased) spec.dims = {static_cast<int32_t>(frameLength), info.channels};
-    else spec.dims = {info.channels};
-    spec.frameBased = frameBased;
-    spec.complex = info.complex;
-    spec.period = frameBased ? period * static_cast<double>(frameLength) : period;
-    if (std::isinf(spec.period)) throw UsageError("--sample-time times --frame is too large");
+    host::DrivingSignal driving;
+    if (frameBased) driving.dims = {static_cast<int32_t>(frameLength), info.channels};
+    else driving.dims = {info.channels};
+    driving.frameBased = frameBased;
+    driving.complex = info.complex;
+    driving.period = frameBased ? period * static_cast<double>(frameLength) : period;
+    if (std::isinf(driving.period)) throw UsageError("--sample-time times --frame is too large");
 
     const host::Module module;
-    host::Simulation sim(module, spec, toArray(num), toArray(den), toArray(ic));
+    host::Simulation sim(module, driving, toArray(num), toArray(den), toArray(ic));
     sim.start();
 
     const bool outComplex = sim.outputComplexity() == 1;

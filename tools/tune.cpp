@@ -32,38 +32,38 @@ bool startsAssignment(std::string_view text, std::size_t pos)
     return pos < text.size() && text[pos] == '=';
 }
 
-[[noreturn]] void fail(std::string_view spec, std::size_t position, const std::string& what)
+[[noreturn]] void fail(std::string_view text, std::size_t position, const std::string& what)
 {
-    throw UsageError("--tune \"" + std::string(spec) + "\": " + what + " at position " + std::to_string(position));
+    throw UsageError("--tune \"" + std::string(text) + "\": " + what + " at position " + std::to_string(position));
 }
 
 }  // namespace
 
-void addTuning(TuningPlan& plan, std::string_view spec)
+void addTuning(TuningPlan& plan, std::string_view text)
 {
-    const std::size_t colon = spec.find(':');
-    if (colon == std::string_view::npos) fail(spec, spec.size() + 1, "expected STEP:NAME=VEC");
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) fail(text, text.size() + 1, "expected STEP:NAME=VEC");
     std::size_t a = 0;
     std::size_t b = colon;
-    while (a < b && isBlank(spec[a])) ++a;
-    while (b > a && isBlank(spec[b - 1])) --b;
+    while (a < b && isBlank(text[a])) ++a;
+    while (b > a && isBlank(text[b - 1])) --b;
     int64_t step = -1;
-    const auto [ptr, ec] = std::from_chars(spec.data() + a, spec.data() + b, step);
-    if (a == b || ec != std::errc{} || ptr != spec.data() + b || step < 0)
-        fail(spec, a + 1, "expected the step, a whole number from 0");
+    const auto [ptr, ec] = std::from_chars(text.data() + a, text.data() + b, step);
+    if (a == b || ec != std::errc{} || ptr != text.data() + b || step < 0)
+        fail(text, a + 1, "expected the step, a whole number from 0");
 
     // cut the assignments at the commas that a name and '=' follow
     std::vector<std::size_t> starts{colon + 1};
-    for (std::size_t i = colon + 1; i < spec.size(); ++i)
-        if (spec[i] == ',' && startsAssignment(spec, i + 1)) starts.push_back(i + 1);
+    for (std::size_t i = colon + 1; i < text.size(); ++i)
+        if (text[i] == ',' && startsAssignment(text, i + 1)) starts.push_back(i + 1);
 
     Tuning& tuning = plan[step];
     for (std::size_t k = 0; k < starts.size(); ++k) {
         const std::size_t begin = starts[k];
-        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 1 : spec.size();
-        const std::string_view part = spec.substr(begin, end - begin);
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 1 : text.size();
+        const std::string_view part = text.substr(begin, end - begin);
         const std::size_t eq = part.find('=');
-        if (eq == std::string_view::npos) fail(spec, begin + 1, "expected NAME=VEC");
+        if (eq == std::string_view::npos) fail(text, begin + 1, "expected NAME=VEC");
         std::size_t n0 = 0;
         std::size_t n1 = eq;
         while (n0 < n1 && isBlank(part[n0])) ++n0;
@@ -75,11 +75,11 @@ void addTuning(TuningPlan& plan, std::string_view spec)
         } else if (name == "DEN") {
             slot = &tuning.den;
         } else if (name == "IC") {
-            fail(spec, begin + n0 + 1, "IC is not tunable; only NUM and DEN change during a run");
+            fail(text, begin + n0 + 1, "IC is not tunable; only NUM and DEN change during a run");
         } else {
-            fail(spec, begin + n0 + 1, "expected NUM or DEN");
+            fail(text, begin + n0 + 1, "expected NUM or DEN");
         }
-        if (slot->has_value()) fail(spec, begin + n0 + 1, name + " is tuned twice at step " + std::to_string(step));
+        if (slot->has_value()) fail(text, begin + n0 + 1, name + " is tuned twice at step " + std::to_string(step));
         const std::string_view vec = part.substr(eq + 1);
         Matrix m;
         LiteralError error;

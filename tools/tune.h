@@ -23,6 +23,6 @@ struct Tuning {
 using TuningPlan = std::map<int64_t, Tuning>;
 
 // Adds one --tune argument to plan. Throws UsageError naming --tune and the position.
-void addTuning(TuningPlan& plan, std::string_view spec);
+void addTuning(TuningPlan& plan, std::string_view text);
 
 }  // namespace ombreluxa::cli

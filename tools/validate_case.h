@@ -61,7 +61,7 @@ struct Event {
 struct DrawnCase {
     uint64_t seed = 0;
     int64_t index = 0;
-    host::SignalSpec signal;
+    host::DrivingSignal signal;
     int32_t channels = 1;
     int32_t frameLength = 1;
     DrawnArray num, den, ic;

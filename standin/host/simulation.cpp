@@ -18,7 +18,7 @@ bool decided(int32_t complexity)
 
 }  // namespace
 
-Simulation::Simulation(const Module& module, SignalSpec signal, MxArray num, MxArray den, MxArray ic,
+Simulation::Simulation(const Module& module, DrivingSignal signal, MxArray num, MxArray den, MxArray ic,
                        SimulationOptions options)
     : module_(module), signal_(std::move(signal)), options_(options), record_(std::make_unique<HostRecord>(module))
 {

@@ -87,7 +87,7 @@ private:
 };
 
 // The signal that drives the block's input.
-struct SignalSpec {
+struct DrivingSignal {
     std::vector<int32_t> dims{1, 1};  // rows, columns, ...; one entry is a 1-D vector
     bool frameBased = false;          // frame status of the input (frames are rows x channels)
     bool complex = false;
@@ -103,7 +103,7 @@ public:
     enum class Stage { created, setUp, running, stopped, terminated };
 
     // Takes the three dialog arrays NUM, DEN, IC. Nothing is called until setUp() or start().
-    Simulation(const Module& module, SignalSpec signal, MxArray num, MxArray den, MxArray ic,
+    Simulation(const Module& module, DrivingSignal signal, MxArray num, MxArray den, MxArray ic,
                SimulationOptions options = {});
     ~Simulation();
     Simulation(const Simulation&) = delete;
@@ -153,7 +153,7 @@ private:
     void requireRunning(const char* what) const;
 
     const Module& module_;
-    SignalSpec signal_;
+    DrivingSignal signal_;
     SimulationOptions options_;
     std::unique_ptr<HostRecord> record_;
     std::vector<double> output_;

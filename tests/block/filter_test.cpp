@@ -30,7 +30,7 @@ using host::BlockError;
 using host::makeComplexRow;
 using host::makeRealRow;
 using host::MxArray;
-using host::SignalSpec;
+using host::DrivingSignal;
 using host::Simulation;
 using host::SimulationOptions;
 
@@ -75,7 +75,7 @@ struct Worked {
     std::vector<std::complex<double>> num;
     std::vector<std::complex<double>> den;
     std::vector<double> ic;
-    SignalSpec signal;
+    DrivingSignal signal;
     std::vector<std::vector<double>> frames;    // one per step, in the signal's layout
     std::vector<std::vector<double>> outputs;   // expected, one per step
     std::vector<double> delayAfter;             // expected DelayBuf after the last step
@@ -94,8 +94,8 @@ MxArray coefficients(const std::vector<std::complex<double>>& values)
     return makeRealRow(re);
 }
 
-SignalSpec sampleBased(int32_t width, bool complex = false) { return SignalSpec{{1, width}, false, complex, 1.0}; }
-SignalSpec frameBased(int32_t rows, int32_t channels) { return SignalSpec{{rows, channels}, true, false, 1.0}; }
+DrivingSignal sampleBased(int32_t width, bool complex = false) { return DrivingSignal{{1, width}, false, complex, 1.0}; }
+DrivingSignal frameBased(int32_t rows, int32_t channels) { return DrivingSignal{{rows, channels}, true, false, 1.0}; }
 
 const std::vector<Worked>& workedExamples()
 {
@@ -217,9 +217,9 @@ Outcome runModule(const RandomCase& c, int32_t frameLength, bool inPlace)
 {
     const bool coeffsComplex = c.numComplex || c.denComplex;
     const bool outComplex = c.dataComplex || coeffsComplex;
-    SignalSpec spec = frameLength > 1 ? SignalSpec{{frameLength, c.channels}, true, c.dataComplex, 1.0}
-                                      : SignalSpec{{1, c.channels}, false, c.dataComplex, 1.0};
-    Simulation sim(module(), spec, arrayOf(c.num, c.numComplex), arrayOf(c.den, c.denComplex),
+    DrivingSignal driving = frameLength > 1 ? DrivingSignal{{frameLength, c.channels}, true, c.dataComplex, 1.0}
+                                      : DrivingSignal{{1, c.channels}, false, c.dataComplex, 1.0};
+    Simulation sim(module(), driving, arrayOf(c.num, c.numComplex), arrayOf(c.den, c.denComplex),
                    arrayOf(c.ic, outComplex), SimulationOptions{inPlace});
     sim.start();
     Outcome out;
@@ -445,7 +445,7 @@ TEST_F(FilterTest, BrokenRecordIsRefusedWithoutTouchingTheStates)
 
 TEST_F(FilterTest, FrameBasedInputOfThreeDimensionsIsRefusedAtSetUp)
 {
-    Simulation sim(module(), SignalSpec{{2, 2, 2}, true, false, 1.0}, makeRealRow({1}), makeRealRow({1}),
+    Simulation sim(module(), DrivingSignal{{2, 2, 2}, true, false, 1.0}, makeRealRow({1}), makeRealRow({1}),
                    makeRealRow({}));
     try {
         sim.setUp();
@@ -457,7 +457,7 @@ TEST_F(FilterTest, FrameBasedInputOfThreeDimensionsIsRefusedAtSetUp)
 
 TEST_F(FilterTest, SampleBasedInputOfThreeDimensionsFiltersEveryElementAsAChannel)
 {
-    Simulation sim(module(), SignalSpec{{2, 2, 2}, false, false, 1.0}, makeRealRow({2}), makeRealRow({1}),
+    Simulation sim(module(), DrivingSignal{{2, 2, 2}, false, false, 1.0}, makeRealRow({2}), makeRealRow({1}),
                    makeRealRow({}));
     sim.start();
     const auto y = sim.step(std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8});

@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DispatchEntries, ::testing::ValuesIn(entryCases)
 // function runs whatever the entry holds.
 TEST_F(HostTest, StartRunsTheBlocksOwnWhateverEntry14Holds)
 {
-    SignalSpec continuous;
+    DrivingSignal continuous;
     continuous.period = 0.0;
     Simulation sim(module(), continuous, makeRealRow({1.0, 0.5}), makeRealRow({1.0, -0.5}), makeRealRow({}));
     sim.setUp();
@@ -282,7 +282,7 @@ TEST_F(HostTest, StartRunsTheBlocksOwnWhateverEntry14Holds)
 
 TEST_F(HostTest, InitializeConditionsRunsTheBlocksOwnWhateverEntry13Holds)
 {
-    Simulation sim(module(), SignalSpec{}, makeRealRow({1.0, 0.5}), makeRealRow({1.0, -0.5}), makeRealRow({0.75}));
+    Simulation sim(module(), DrivingSignal{}, makeRealRow({1.0, 0.5}), makeRealRow({1.0, -0.5}), makeRealRow({0.75}));
     sim.start();
     const double x[] = {1.0};
     sim.step(x);

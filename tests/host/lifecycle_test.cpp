@@ -20,14 +20,14 @@ using cd = std::complex<double>;
 
 MxArray none() { return makeRealRow({}); }
 
-SignalSpec sampleBased(std::vector<int32_t> dims, bool complex = false)
+DrivingSignal sampleBased(std::vector<int32_t> dims, bool complex = false)
 {
-    return SignalSpec{std::move(dims), false, complex, 1.0};
+    return DrivingSignal{std::move(dims), false, complex, 1.0};
 }
 
-SignalSpec frameBased(std::vector<int32_t> dims, bool complex = false)
+DrivingSignal frameBased(std::vector<int32_t> dims, bool complex = false)
 {
-    return SignalSpec{std::move(dims), true, complex, 1.0};
+    return DrivingSignal{std::move(dims), true, complex, 1.0};
 }
 
 std::vector<double> ramp(std::size_t n, double from = 1.0)
@@ -48,7 +48,7 @@ bool sameBits(std::span<const double> a, std::span<const double> b)
 
 struct WidthCase {
     const char* name;
-    SignalSpec signal;
+    DrivingSignal signal;
     Maker num;
     Maker den;
     int32_t width;
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WorkWidths, ::testing::ValuesIn(widthCases),
 
 TEST_F(HostTest, InheritedSampleTimeTakesTheSignalsPeriod)
 {
-    SignalSpec s = sampleBased({1, 1});
+    DrivingSignal s = sampleBased({1, 1});
     s.period = 0.25;
     Simulation sim(module(), s, makeRealRow({1}), makeRealRow({1}), none());
     sim.setUp();
@@ -131,7 +131,7 @@ MxArray icOf(std::size_t n) { return makeRealRow(ramp(n)); }
 
 struct StartCase {
     const char* name;
-    SignalSpec signal;
+    DrivingSignal signal;
     Maker num;
     Maker den;
     Maker ic;
@@ -139,9 +139,9 @@ struct StartCase {
     const char* message;  // null: start succeeds
 };
 
-SignalSpec continuousSignal()
+DrivingSignal continuousSignal()
 {
-    SignalSpec s = sampleBased({1, 3});
+    DrivingSignal s = sampleBased({1, 3});
     s.period = 0.0;
     return s;
 }
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StartUp, ::testing::ValuesIn(startCases),
 
 struct IcCase {
     const char* name;
-    SignalSpec signal;
+    DrivingSignal signal;
     Maker num;
     Maker den;
     Maker ic;
@@ -321,7 +321,7 @@ struct Reference {
 
 struct TuneCase {
     const char* name;
-    SignalSpec signal;
+    DrivingSignal signal;
     std::size_t channels;
 };
 
@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedTuning, ::testing::ValuesIn(refusedCases)
 
 struct InPlaceCase {
     const char* name;
-    SignalSpec signal;
+    DrivingSignal signal;
     Maker num;
     Maker den;
 };

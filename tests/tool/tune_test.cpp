@@ -42,7 +42,7 @@ TEST(Tune, SeveralOptionsForOneStepMerge)
     EXPECT_TRUE(plan[2].num && plan[2].den);
 }
 
-TEST(Tune, RefusesMalformedSpecsNamingThePosition)
+TEST(Tune, RefusesMalformedTuningsNamingThePosition)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"NUM=[1]", "expected STEP:NAME=VEC at position 8"},
@@ -54,15 +54,15 @@ TEST(Tune, RefusesMalformedSpecsNamingThePosition)
         {"1:NUM=[1],NUM=[2]", "NUM is tuned twice at step 1 at position 11"},
         {"1:NUM=[1 ,, 2]", "malformed vector literal at position 5: expected a number"},
     };
-    for (const auto& [spec, expected] : cases) {
+    for (const auto& [text, expected] : cases) {
         TuningPlan plan;
         try {
-            addTuning(plan, spec);
-            ADD_FAILURE() << "accepted " << spec;
+            addTuning(plan, text);
+            ADD_FAILURE() << "accepted " << text;
         } catch (const UsageError& e) {
             const std::string what = e.what();
             EXPECT_NE(what.find("--tune"), std::string::npos) << what;
-            EXPECT_NE(what.find(expected), std::string::npos) << spec << " gave: " << what;
+            EXPECT_NE(what.find(expected), std::string::npos) << text << " gave: " << what;
         }
     }
 }
