@@ -248,11 +248,9 @@ bool inputChannelsAndFrame(const SimStruct* S, int32_t* channels, int32_t* frame
 
 bool inputShapeConsistent(const SimStruct* S)
 {
-    const InputPort* in = inputPort(S, 0);
-    if (in == nullptr) return false;
-    const int64_t channels = numChannels(S);
-    const int64_t frame = frameLength(S);
-    return channels >= 0 && frame >= 0 && channels * frame == in->width;
+    int32_t channels = 0;
+    int32_t frame = 0;
+    return inputChannelsAndFrame(S, &channels, &frame);
 }
 
 // ---- Complexity propagation ---------------------------------------------------------------
@@ -298,10 +296,12 @@ void mdlSetWorkWidths(SimStruct* S)
     }
     const int32_t numCount = mxGetNumberOfElements(num);
     const int32_t denCount = mxGetNumberOfElements(den);
-    const int32_t channels = numChannels(S);
+    int32_t channels = 0;
+    int32_t frame = 0;
+    const bool shapeFits = inputChannelsAndFrame(S, &channels, &frame);
     const int32_t slots = numCount > denCount ? numCount : denCount;
     const bool complexCoeffs = coeffsComplex(S);
-    if (!inputShapeConsistent(S)) {
+    if (!shapeFits) {
         setErrorStatus(S, msgInputShape);
         return;
     }
