@@ -25,7 +25,7 @@
 #include "standin/host/mxarray.h"
 #include "standin/host/record.h"
 #include "standin/mx/mxruntime.h"
-#include "tools/validate_messages.h"
+#include "tools/validate/messages.h"
 
 namespace {
 

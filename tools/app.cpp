@@ -10,7 +10,7 @@
 #include "standin/host/simulation.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
-#include "tools/filter.h"
+#include "tools/sim/filter.h"
 
 namespace ombreluxa::cli {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "tools/validate.h"
+#include "tools/validate/validate.h"
 
 namespace ombreluxa::cli {
 

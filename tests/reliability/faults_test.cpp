@@ -17,7 +17,7 @@
 #include "standin/host/mxarray.h"
 #include "standin/host/record.h"
 #include "standin/mx/mxruntime.h"
-#include "tools/validate_case.h"
+#include "tools/validate/case.h"
 
 namespace ombreluxa::cli {
 namespace {

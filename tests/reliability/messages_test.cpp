@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/validate_messages.h"
+#include "tools/validate/messages.h"
 
 namespace ombreluxa::cli {
 namespace {

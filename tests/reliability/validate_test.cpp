@@ -9,7 +9,7 @@
 
 #include "tools/commands.h"
 
-#include "tools/validate_case.h"
+#include "tools/validate/case.h"
 
 namespace ombreluxa::cli {
 namespace {

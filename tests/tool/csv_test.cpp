@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/csv.h"
+#include "tools/io/csv.h"
 #include "tools/errors.h"
 
 namespace ombreluxa::cli {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "tools/frames.h"
+#include "tools/sim/frames.h"
 
 namespace ombreluxa::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "tools/literal.h"
+#include "tools/io/literal.h"
 
 namespace ombreluxa::cli {
 namespace {

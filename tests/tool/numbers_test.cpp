@@ -9,7 +9,7 @@
 #include <ostream>
 #include <random>
 
-#include "tools/numbers.h"
+#include "tools/io/numbers.h"
 
 namespace ombreluxa::cli {
 namespace {

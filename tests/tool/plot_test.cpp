@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tools/plot.h"
+#include "tools/plot/plot.h"
 
 namespace ombreluxa::cli {
 namespace {

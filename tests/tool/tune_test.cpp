@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tools/errors.h"
-#include "tools/tune.h"
+#include "tools/sim/tune.h"
 
 namespace ombreluxa::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/validate_messages.h"
+#include "tools/validate/messages.h"
 
 #include <algorithm>
 #include <iterator>

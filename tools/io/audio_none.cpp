@@ -1,7 +1,7 @@
 // Audio for a build without libsndfile (the Windows build): the usual audio file names are still
 // recognised, so that "in.wav" is refused as audio with a clear message instead of being read
 // as a malformed CSV file; opening one fails with an input or output error (exit status 3).
-#include "tools/audio.h"
+#include "tools/io/audio.h"
 
 #include <algorithm>
 #include <array>

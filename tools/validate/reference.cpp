@@ -1,6 +1,6 @@
 // Built with -ffp-contract=off (tools/CMakeLists.txt): every product and sum below is one
 // rounded double operation, in the order written.
-#include "tools/validate_reference.h"
+#include "tools/validate/reference.h"
 
 #include <algorithm>
 #include <stdexcept>

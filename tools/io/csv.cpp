@@ -1,4 +1,4 @@
-#include "tools/csv.h"
+#include "tools/io/csv.h"
 
 #include <sys/stat.h>
 

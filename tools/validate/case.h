@@ -12,7 +12,7 @@
 // with parameters the direct call refuses.
 //
 // What runCase checks: every refusal is the one predicted, with its exact text, at the method
-// predicted; every message is one of the block's (validate_messages.h); the declared ports
+// predicted; every message is one of the block's (messages.h); the declared ports
 // and DelayBuf; every output value bit for bit against ReferenceFilter, with none left at the
 // host's unwritten marker; DelayBuf bit for bit after every call that touches it; the guard
 // zones around every buffer; the input unchanged unless it is shared with the output; a
@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "standin/host/simulation.h"
-#include "tools/validate_reference.h"
+#include "tools/validate/reference.h"
 
 namespace ombreluxa::cli::validation {
 

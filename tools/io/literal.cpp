@@ -1,4 +1,4 @@
-#include "tools/literal.h"
+#include "tools/io/literal.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "tools/frames.h"
+#include "tools/sim/frames.h"
 
 #include <algorithm>
 

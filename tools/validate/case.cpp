@@ -1,4 +1,4 @@
-#include "tools/validate_case.h"
+#include "tools/validate/case.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "standin/mx/mxruntime.h"
-#include "tools/validate_messages.h"
+#include "tools/validate/messages.h"
 
 namespace ombreluxa::cli::validation {
 

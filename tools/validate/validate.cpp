@@ -1,4 +1,4 @@
-#include "tools/validate.h"
+#include "tools/validate/validate.h"
 
 #include <CLI/CLI.hpp>
 
@@ -11,7 +11,7 @@
 
 #include "standin/host/module.h"
 #include "tools/errors.h"
-#include "tools/validate_case.h"
+#include "tools/validate/case.h"
 
 namespace ombreluxa::cli {
 

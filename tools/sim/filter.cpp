@@ -1,4 +1,4 @@
-#include "tools/filter.h"
+#include "tools/sim/filter.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,14 +7,14 @@
 #include <memory>
 
 #include "standin/host/simulation.h"
-#include "tools/audio.h"
-#include "tools/csv.h"
+#include "tools/io/audio.h"
+#include "tools/io/csv.h"
 #include "tools/errors.h"
-#include "tools/frames.h"
-#include "tools/literal.h"
-#include "tools/plot.h"
-#include "tools/progress.h"
-#include "tools/tune.h"
+#include "tools/sim/frames.h"
+#include "tools/io/literal.h"
+#include "tools/plot/plot.h"
+#include "tools/sim/progress.h"
+#include "tools/sim/tune.h"
 
 namespace ombreluxa::cli {
 

@@ -1,5 +1,5 @@
 // `ombreluxa-sim validate [--cases N] [--seed S] [--case K] [--module PATH]`: runs the module
-// through N randomised life cycles in the stand-in host (validate_case.h says what each case
+// through N randomised life cycles in the stand-in host (case.h says what each case
 // draws and checks), prints a summary of figures, and on any failure prints the seed and case
 // that replay it. Exit status 0 when every case passed, 1 otherwise, 4 when the module cannot
 // be loaded.

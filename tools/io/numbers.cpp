@@ -1,4 +1,4 @@
-#include "tools/numbers.h"
+#include "tools/io/numbers.h"
 
 #include <array>
 #include <charconv>

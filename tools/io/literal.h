@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/numbers.h"
+#include "tools/io/numbers.h"
 
 namespace ombreluxa::cli {
 

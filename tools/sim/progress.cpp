@@ -1,4 +1,4 @@
-#include "tools/progress.h"
+#include "tools/sim/progress.h"
 
 #include <unistd.h>
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tools/literal.h"
+#include "tools/io/literal.h"
 
 namespace ombreluxa::cli {
 

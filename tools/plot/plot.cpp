@@ -1,4 +1,4 @@
-#include "tools/plot.h"
+#include "tools/plot/plot.h"
 
 #if !defined(_WIN32)
 #  include <sys/wait.h>
@@ -15,7 +15,7 @@
 #include <numbers>
 
 #include "tools/errors.h"
-#include "tools/numbers.h"
+#include "tools/io/numbers.h"
 
 namespace ombreluxa::cli {
 

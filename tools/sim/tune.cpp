@@ -1,4 +1,4 @@
-#include "tools/tune.h"
+#include "tools/sim/tune.h"
 
 #include <cctype>
 #include <charconv>

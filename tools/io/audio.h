@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/signal.h"
+#include "tools/io/signal.h"
 
 namespace ombreluxa::cli {
 

@@ -1,4 +1,4 @@
-#include "tools/audio.h"
+#include "tools/io/audio.h"
 
 #include <sndfile.h>
 

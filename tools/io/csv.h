@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/numbers.h"
-#include "tools/signal.h"
+#include "tools/io/numbers.h"
+#include "tools/io/signal.h"
 
 namespace ombreluxa::cli {
 
