@@ -8,9 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-# Two parallel jobs by default: this machine kind has two cores, whatever nproc reports, and the
-# wine stage is tested at that width. JOBS=n overrides it.
-jobs=${JOBS:-2}
+# As many parallel jobs as the machine has processors (nproc), unless JOBS=n says otherwise.
+jobs=${JOBS:-$(nproc)}
 
 echo "== default: build and test"
 cmake --preset default -DOMBRELUXA_WERROR=ON

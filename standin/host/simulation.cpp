@@ -10,6 +10,11 @@ namespace {
 
 constexpr int32_t expectedDialogParams = 3;
 constexpr double inheritedSampleTime = -1.0;
+// What the host writes into the two size slots that a completed declaration sets last, so that
+// a declaration that stopped part-way shows: no block declares -1 sample times, and the option
+// word -1 (every bit) stays -1 when the direct call adds its own bit to it.
+constexpr int32_t unwrittenSampleTimes = -1;
+constexpr int32_t unwrittenOptions = -1;
 
 bool decided(int32_t complexity)
 {
@@ -74,12 +79,18 @@ void Simulation::setUp()
 
     // 1. direct call: methods bound, sizes declared
     stage_ = Stage::stopped;  // until set-up completes
+    S->sizes[sizesNumSampleTimes] = unwrittenSampleTimes;
+    S->sizes[sizesOptions] = unwrittenOptions;
     DirectCallResult direct = r.directCall();
     if (direct.raised)
         throw BlockError(methodCode::directCall, *direct.raised);
     bound_ = true;
     if (S->errorStatus != nullptr)
         throw BlockError(methodCode::directCall, S->errorStatus);
+    // A service refused during the declaration stops it without a message; what follows the
+    // refusal was never declared, and the block cannot be driven on.
+    if (S->sizes[sizesNumSampleTimes] == unwrittenSampleTimes || S->sizes[sizesOptions] == unwrittenOptions)
+        throw HostError(halfDeclared);
     if (S->sizes[sizesNumSFcnParams] != expectedDialogParams)
         throw HostError("the block expects " + std::to_string(S->sizes[sizesNumSFcnParams]) +
                         " dialog parameters, the host gives 3");

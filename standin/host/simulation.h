@@ -15,6 +15,10 @@
 // and each declared work vector (width slots of one double, or of two when complexity is 1).
 // start() runs setUp() if needed, then mdlStart (117) and mdlInitializeConditions (102).
 //
+// A direct call that returns without having written the sample-time count and the option word
+// (the last two things a declaration sets) stopped part-way, as a block does when a host
+// service refuses: setUp() throws HostError(halfDeclared) and drives nothing further.
+//
 // Errors. After every call the host reads errorStatus (and the direct call's raised text). A
 // block message ends the call with BlockError, carrying the exact text and the method code
 // (0 for the direct call); the host's own failures throw HostError (module.h). After a
@@ -75,6 +79,10 @@ inline constexpr int32_t setDefaultPortDimensionInfo = 131;
 inline constexpr int32_t setDefaultPortDataTypes = 132;
 inline constexpr int32_t setDefaultPortComplexSignals = 133;
 }  // namespace methodCode
+
+// The host's refusal of a size declaration that stopped before its end.
+inline constexpr const char* halfDeclared =
+    "the block's size declaration stopped before its sample times and options were declared";
 
 // A message the block reported: what() is its exact text.
 class BlockError : public std::runtime_error {

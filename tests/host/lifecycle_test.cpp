@@ -491,7 +491,7 @@ struct SetUpServiceCase {
     const char* name;
     void (*inject)(HostRecord&);
     int32_t code;          // 0 with a null message: set-up completes
-    const char* message;   // of the refusing call
+    const char* message;   // of the refusing call; halfDeclared: the host's own refusal
     int32_t delayBufWidth;
     int32_t slots;         // run-time parameter slots after set-up
     int32_t registered;    // of which registered
@@ -507,6 +507,19 @@ void refuseFrom(HostRecord& r, std::string service, int n)
 }
 
 const SetUpServiceCase setUpServiceCases[] = {
+    // a declaration that a refused service stopped part-way: the host drives it no further
+    {"InputPortsRefusedStopsTheDeclaration", [](HostRecord& r) { refuseFrom(r, "setNumInputPortsFcn", 1); }, 0,
+     halfDeclared, 0, 0, 0},
+    {"InputDimsRefusedStopsTheDeclaration", [](HostRecord& r) { refuseFrom(r, "setInputPortDimsFcn", 1); }, 0,
+     halfDeclared, 0, 0, 0},
+    {"OutputPortsRefusedStopsTheDeclaration", [](HostRecord& r) { refuseFrom(r, "setNumOutputPortsFcn", 1); }, 0,
+     halfDeclared, 0, 0, 0},
+    {"OutputDimsRefusedStopsTheDeclaration", [](HostRecord& r) { refuseFrom(r, "setOutputPortDimsFcn", 1); }, 0,
+     halfDeclared, 0, 0, 0},
+    {"DWorkCountRefusedStopsTheDeclaration", [](HostRecord& r) { refuseFrom(r, "setNumDWorkFcn", 1); }, 0,
+     halfDeclared, 0, 0, 0},
+    {"DWorkAbsentStopsTheDeclaration", [](HostRecord& r) { r.sim()->setNumDWorkFcn = nullptr; }, 0, halfDeclared,
+     0, 0, 0},
     {"DWorkRefusedAtWorkWidths", [](HostRecord& r) { refuseFrom(r, "setNumDWorkFcn", 2); }, 0, nullptr, 0, 0, 0},
     {"RtpCountRefused", [](HostRecord& r) { refuseFrom(r, "runTimeParamFcn", 1); }, 111,
      "Run time parameter allocation failed", 2, 0, 0},
@@ -525,6 +538,15 @@ TEST_P(SetUpServices, ReportOrStaySilent)
     c.inject(sim.record());
     if (c.message == nullptr) {
         EXPECT_NO_THROW(sim.setUp());
+    } else if (c.message == halfDeclared) {
+        try {
+            sim.setUp();
+            FAIL() << "a half-declared block was driven on";
+        } catch (const HostError& e) {
+            EXPECT_STREQ(e.what(), halfDeclared);
+        }
+        EXPECT_EQ(sim.stage(), Simulation::Stage::stopped);
+        EXPECT_EQ(sim.record().sim()->sampleTimes[0], 0.0) << "mdlInitializeSampleTimes ran";
     } else {
         try {
             sim.setUp();

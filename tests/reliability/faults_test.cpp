@@ -74,12 +74,17 @@ Tally injectInTurn(const std::string& what, const std::set<std::string>& stated,
             EXPECT_TRUE(result.passed) << what << " at k " << k << ", case " << drawn.index << ": " << result.failure;
             if (!reached) break;
             ++tally.injected;
-            if (result.stoppedBy) {
+            if (result.stoppedBy || result.figures.outcome != validation::CaseFigures::Outcome::ran ||
+                result.figures.steps != static_cast<int64_t>(std::count_if(
+                                            drawn.events.begin(), drawn.events.end(), [](const validation::Event& e) {
+                                                return e.kind == validation::Event::Kind::step;
+                                            }))) {
+                EXPECT_TRUE(result.stoppedBy) << what << " at k " << k << ": a run that stopped short without a reason";
                 ++tally.endedByError;
-                EXPECT_TRUE(stated.count(*result.stoppedBy)) << what << " at k " << k << " ended the run with \""
-                                                              << *result.stoppedBy << "\"";
+                EXPECT_TRUE(stated.count(result.stoppedBy.value_or(""))) << what << " at k " << k << " ended the run with \""
+                                                              << result.stoppedBy.value_or("") << "\"";
             } else {
-                ++tally.completedCorrectly;
+                ++tally.completedCorrectly;  // every step run and checked
             }
             if (::testing::Test::HasFailure()) return tally;
         }
@@ -98,15 +103,16 @@ struct ServiceCase {
     bool reachable;  // the block calls it in a life cycle of its own parameters
 };
 
-const std::string noPorts = "host: the block declared no input or no output port";
+const std::string halfDeclared = std::string("host: ") + host::halfDeclared;
 const std::string mismatch = "Filter states or coefficients do not match the block's configuration";
 
 const ServiceCase serviceCases[] = {
-    {"setNumInputPortsFcn", {noPorts}, true},
-    {"setNumOutputPortsFcn", {noPorts}, true},
-    {"setInputPortDimsFcn", {noPorts}, true},
-    {"setOutputPortDimsFcn", {}, true},
-    {"setNumDWorkFcn", {mismatch}, true},
+    {"setNumInputPortsFcn", {halfDeclared}, true},
+    {"setNumOutputPortsFcn", {halfDeclared}, true},
+    {"setInputPortDimsFcn", {halfDeclared}, true},
+    {"setOutputPortDimsFcn", {halfDeclared}, true},
+    // refused in the declaration, or in mdlSetWorkWidths, which leaves no DelayBuf to start with
+    {"setNumDWorkFcn", {halfDeclared, mismatch}, true},
     {"runTimeParamFcn", {"Run time parameter allocation failed", "Run-time parameter allocation failed."}, true},
     {"getDataTypeSizeFcn", {"In createNewDataPtrFromMxArray: Invalid datatype size for destination datatype."}, true},
     // used only to convert between types, or to fill an empty or real-into-complex value: never
