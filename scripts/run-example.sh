@@ -33,9 +33,9 @@ Done. The two noisy chirps went through the module's low-pass filter:
   output        $out/noisy-chirp-lowpass.csv
                 (the input's layout: one row per sample, one column per channel)
   plot          $out/noisy-chirp-lowpass.png
-                (each channel's input and output, and the filter's measured response)
+                (each channel's input and output, and the filter's computed response)
   final states  $out/final-states.csv
-                (DelayBuf after the last frame: one line per channel)
+                (the states after the last frame: one line per channel; --ic @FILE resumes)
 The filter removes the noise above 500 Hz and, past 500 Hz, the chirps themselves: channel 0
 (sweeping up) fades out, channel 1 (sweeping down) grows out of the noise. More in
 examples/README.md; every option in build/default/bin/ombreluxa-sim --help.

@@ -24,7 +24,19 @@ constexpr const char* description =
 constexpr const char* footer = R"(Vector literals (VEC), as typed in the block dialog:
   [1 0.5]   1, -0.5   [1 1i]   [0.5+2i -1]   []   [1 2; 3 4] (';' splits rows: a 2x2
   matrix, which the block refuses). Numbers: 1  -.5  1e-3  inf  nan  2i  3-4j. An element
-  written with an imaginary part makes the vector complex ([1 0i] is complex).
+  written with an imaginary part makes the vector complex ([1 0i] is complex). A line
+  break reads as a space unless the literal also has a ';' (then it splits rows too), so
+  numpy's printed arrays, which wrap, paste whole.
+@FILE in place of any VEC (--num, --den, --ic, the values of --tune) reads the vector from
+  FILE: a literal as above, numpy's printed array, or numbers separated by commas, white
+  space or line breaks (numpy.savetxt of a vector). '#' starts a comment.
+Sections (--sos FILE): one row per second-order section, b0 b1 b2 a0 a1 a2, separated by
+  white space or commas (numpy.savetxt of an SOS matrix); '#' starts a comment. Each
+  section is one instance of the module, all run in series at every step, in row order.
+Resuming: the file --final-states writes (a '#' line, then one line per channel of m
+  states, each section's lines under its own '#' line) is an --ic @FILE for the same
+  filter and channels: a signal cut in two and filtered with the states carried over gives
+  the same bits as one run. (Before, the file also held each channel's zero slot.)
 
 CSV input: one line per sample time, one comma-separated column per channel. A value is
   real or complex (a+bi, a-bi, bi); blank lines and # comments are skipped. If any value
@@ -41,6 +53,11 @@ Module: $OMBRELUXA_MODULE if set, else the module beside this program (ombreluxa
 
 Examples:
   ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" in.csv
+  ombreluxa-sim --num @b.txt --den @a.txt in.csv       (b.txt: numpy.savetxt('b.txt', b))
+  ombreluxa-sim --sos sos.txt --plot resp.png -o out.wav in.wav
+                                           (sos.txt: numpy.savetxt('sos.txt', sos))
+  ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --final-states st.csv first.csv
+  ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --ic @st.csv second.csv
   printf '1\n0\n0\n' | ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]"
   ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --frame 2 --ic "[0 1]" \
                 --final-states st.csv two.csv
@@ -52,7 +69,7 @@ Exit status: 0 done; 1 the block refused (its message, exactly, on standard erro
   2 usage error; 3 input or output error; 4 host or internal error (no module, say).)";
 
 struct FilterArgs {
-    std::string num, den, ic;
+    std::string num, den, ic, plotAxis;
     int64_t frame = 0;
     double sampleTime = 1.0;
     CLI::Option* numOpt = nullptr;
@@ -60,26 +77,36 @@ struct FilterArgs {
     CLI::Option* icOpt = nullptr;
     CLI::Option* frameOpt = nullptr;
     CLI::Option* sampleTimeOpt = nullptr;
+    CLI::Option* plotAxisOpt = nullptr;
     FilterOptions options;
 };
 
 void addFilterOptions(CLI::App& app, FilterArgs& a)
 {
     a.numOpt = app.add_option("--num", a.num,
-                              "Numerator coefficients NUM (required).\n"
-                              "Example: --num \"[1 0.5]\"")
+                              "Numerator coefficients NUM (required unless --sos), a VEC\n"
+                              "or @FILE. Example: --num \"[1 0.5]\"  or  --num @b.txt")
                    ->type_name("VEC");
     a.denOpt = app.add_option("--den", a.den,
-                              "Denominator coefficients DEN (required); the first must be\n"
-                              "nonzero, and the recursion takes it as 1.\n"
-                              "Example: --den \"[1 -0.5]\"")
+                              "Denominator coefficients DEN (required unless --sos); the\n"
+                              "first must be nonzero, and the recursion takes it as 1.\n"
+                              "Example: --den \"[1 -0.5]\"  or  --den @a.txt")
                    ->type_name("VEC");
+    app.add_option("--sos", a.options.sos,
+                   "A cascade of second-order sections instead of --num/--den: one\n"
+                   "row b0 b1 b2 a0 a1 a2 per section (numpy.savetxt of an SOS\n"
+                   "matrix), each one instance of the module, run in series in\n"
+                   "row order at every step. Not with --tune.\n"
+                   "Example: --sos sos.txt")
+        ->type_name("FILE");
     a.icOpt = app.add_option("--ic", a.ic,
                              "Initial conditions IC, with m = max(length NUM, length DEN) - 1\n"
                              "states per channel: empty (the default: every state 0), one\n"
                              "value for every state, m values shared by every channel, or m\n"
-                             "per channel, one channel after another. Not tunable.\n"
-                             "Example: --ic \"[0 1]\"")
+                             "per channel, one channel after another. With --sos, cut into\n"
+                             "equal parts, one per section in row order. Not tunable. The\n"
+                             "file --final-states writes resumes a run: --ic @states.csv.\n"
+                             "Example: --ic \"[0 1]\"  or  --ic @states.csv")
                   ->type_name("VEC");
     a.frameOpt = app.add_option("--frame", a.frame,
                                 "Frame-based input: each step feeds N rows as an N x channels\n"
@@ -103,15 +130,25 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
         ->type_name("STEP:NAME=VEC[,NAME=VEC]")
         ->allow_extra_args(false);
     app.add_option("--final-states", a.options.finalStates,
-                   "Write DelayBuf after the last step: one line per channel, its\n"
-                   "m + 1 slots (the states, then the zero slot), as numbers are\n"
-                   "written in OUT. Example: --final-states states.csv")
+                   "Write the states after the last step: a '#' line saying what\n"
+                   "follows, then one line per channel of its m states (no longer\n"
+                   "the zero slot after them), as numbers are written in OUT; for\n"
+                   "--sos each section's lines under a '#' line naming it. --ic\n"
+                   "@FILE takes the file back. Example: --final-states states.csv")
         ->type_name("FILE");
     app.add_option("--plot", a.options.plot,
                    "Draw each channel's input and output over time, and the\n"
-                   "magnitude response measured by running the module on an\n"
-                   "impulse, with gnuplot (.png or .svg). Example: --plot run.png")
+                   "magnitude response computed exactly from the coefficients (the\n"
+                   "sections' product for --sos), in dB, with gnuplot (.png or\n"
+                   ".svg; .gp writes the script: gnuplot -p run.gp). Hz and seconds\n"
+                   "when the rate is known (audio file, --sample-time), cycles per\n"
+                   "sample and samples otherwise. Example: --plot run.png")
         ->type_name("FILE");
+    a.plotAxisOpt = app.add_option("--plot-axis", a.plotAxis,
+                                   "The response's frequency axis, linear or log (default: log\n"
+                                   "when the rate is known and the coefficients are real, else\n"
+                                   "linear). Example: --plot-axis linear")
+                        ->type_name("linear|log");
     app.add_option("-o,--output", a.options.output,
                    "Output file (default: standard output), in the input's layout;\n"
                    "an audio extension (.wav, .flac, ...) writes audio.\n"
@@ -131,6 +168,7 @@ FilterOptions collect(FilterArgs& a)
     if (a.icOpt->count() > 0) o.ic = a.ic;
     if (a.frameOpt->count() > 0) o.frame = a.frame;
     if (a.sampleTimeOpt->count() > 0) o.sampleTime = a.sampleTime;
+    if (a.plotAxisOpt->count() > 0) o.plotAxis = a.plotAxis;
     return o;
 }
 

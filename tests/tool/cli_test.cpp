@@ -1,206 +1,22 @@
 // ombreluxa-sim end to end: the built executable run on small files, as a user runs it. Its
 // standard output, standard error, files and exit status are what is checked.
-#include <gtest/gtest.h>
+#include "tests/tool/cli_fixture.h"
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
-#include <cctype>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <string>
-#include <vector>
-
-#if !defined(_WIN32)
-extern char** environ;
-#endif
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Outcome {
-    int status = -1;  // exit status; -1 when the program did not exit by itself
-    int signal = 0;   // the signal that ended it, if one did
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-#if defined(_WIN32)
-unsigned long processId() { return GetCurrentProcessId(); }
-
-// The tool beside this test program (both are built into one folder).
-std::string simPath()
-{
-    std::string exe(MAX_PATH, '\0');
-    exe.resize(GetModuleFileNameA(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
-    return (fs::path(exe).parent_path() / "ombreluxa-sim.exe").string();
-}
-
-// One argument as the C runtime's command-line parser reads it back: quoted when it holds
-// blanks or quotes or is empty; backslashes doubled only before a quote.
-std::string quoteArgument(const std::string& a)
-{
-    if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) return a;
-    std::string q = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : a) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        q.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        q += c;
-    }
-    q.append(2 * backslashes, '\\');
-    return q + '"';
-}
-
-// This process's environment with the entries of env ("NAME=value") set in it, as the block
-// CreateProcess takes.
-std::string environmentBlock(const std::vector<std::string>& env)
-{
-    const auto name = [](const std::string& entry) {
-        std::string n = entry.substr(0, entry.find('=', 1));
-        for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return n;
-    };
-    std::vector<std::string> entries(env);
-    char* strings = GetEnvironmentStringsA();
-    for (const char* e = strings; *e != '\0'; e += std::strlen(e) + 1) {
-        const std::string entry(e);
-        bool replaced = false;
-        for (const std::string& mine : env) replaced = replaced || name(mine) == name(entry);
-        if (!replaced) entries.push_back(entry);
-    }
-    FreeEnvironmentStringsA(strings);
-    std::string block;
-    for (const std::string& e : entries) block += e + '\0';
-    return block + '\0';
-}
-#else
-long processId() { return static_cast<long>(getpid()); }
-std::string simPath() { return OMBRELUXA_SIM_PATH; }
-#endif
-
-class Cli : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("ombreluxa-cli-" + std::to_string(processId()) + "-" + info->test_suite_name() + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path path(const std::string& name) const { return dir_ / name; }
-
-    // Runs ombreluxa-sim with args in the test's directory, stdin fed from the given text;
-    // env entries ("NAME=value") are added to the environment.
-    Outcome run(const std::vector<std::string>& args, const std::string& stdinText = "",
-            const std::vector<std::string>& env = {}) const
-    {
-        writeFile(path("stdin"), stdinText);
-        const std::string sim = simPath();
-        Outcome r;
-#if defined(_WIN32)
-        std::string commandLine = quoteArgument(sim);
-        for (const std::string& a : args) commandLine += " " + quoteArgument(a);
-        std::string environment = environmentBlock(env);
-        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        const auto open = [&](const char* name, bool write) {
-            return CreateFileA(path(name).string().c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
-                               &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        };
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = open("stdin", false);
-        startup.hStdOutput = open("stdout", true);
-        startup.hStdError = open("stderr", true);
-        PROCESS_INFORMATION process{};
-        const BOOL spawned = CreateProcessA(sim.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                            environment.data(), dir_.string().c_str(), &startup, &process);
-        for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) CloseHandle(h);
-        if (!spawned) {
-            ADD_FAILURE() << "cannot run " << sim << ", error " << GetLastError();
-            return r;
-        }
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        // an exception code (0xC0000005 and the like) is Windows' form of a fatal signal
-        if (code >= 0xC0000000u) r.signal = static_cast<int>(code & 0xFFFF);
-        else r.status = static_cast<int>(code);
-#else
-        std::vector<std::string> envText(env);
-        for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
-        std::vector<char*> argv{const_cast<char*>(sim.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : envText) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, path("stdin").c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, sim.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot run " << sim;
-            return r;
-        }
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-        if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
-#endif
-        r.out = readFile(path("stdout"));
-        r.err = readFile(path("stderr"));
-        return r;
-    }
-
-private:
-    fs::path dir_;
-};
-
-std::string describe(const std::vector<std::string>& args)
-{
-    std::string s;
-    for (const std::string& a : args) s += " '" + a + "'";
-    return s;
-}
+using namespace ombreluxa_cli_test;
 
 // ---- the filter's worked examples, through the command line --------------------------------
+
+// The lines of a --final-states file after the comment line that starts it.
+std::string statesOf(const std::string& file)
+{
+    const std::string head = "# ombreluxa-sim --final-states: ";
+    if (file.rfind(head, 0) != 0) return "no comment line: " + file;
+    return file.substr(file.find('\n') + 1);
+}
 
 struct Example {
     const char* what;
@@ -214,33 +30,33 @@ TEST_F(Cli, WorkedExamplesReproduce)
 {
     const Example cases[] = {
         {"real, one frame of three", {"--num", "[1 0.5]", "--den", "[1 -0.5]", "--frame", "3"},
-         "1\n0\n0\n", "1\n1\n0.5\n", "0.25,0\n"},
+         "1\n0\n0\n", "1\n1\n0.5\n", "0.25\n"},
         {"real, a fourth step carries the state", {"--num", "[1 0.5]", "--den", "[1 -0.5]"},
-         "1\n0\n0\n0\n", "1\n1\n0.5\n0.25\n", "0.125,0\n"},
+         "1\n0\n0\n0\n", "1\n1\n0.5\n0.25\n", "0.125\n"},
         {"first denominator coefficient ignored", {"--num", "[1]", "--den", "[2 -0.5]"},
-         "1\n0\n0\n", "1\n0.5\n0.25\n", "0.125,0\n"},
+         "1\n0\n0\n", "1\n0.5\n0.25\n", "0.125\n"},
         {"NUM longer than DEN", {"--num", "[1 2 3]", "--den", "[1 0.5]"},
-         "1\n0\n0\n0\n", "1\n1.5\n2.25\n-1.125\n", "0.5625,0,0\n"},
+         "1\n0\n0\n0\n", "1\n1.5\n2.25\n-1.125\n", "0.5625,0\n"},
         {"DEN longer than NUM", {"--num", "[2]", "--den", "[1 -1 0.25]"},
-         "1\n0\n0\n0\n", "2\n2\n1.5\n1\n", "0.625,-0.25,0\n"},
-        {"no states, two channels", {"--num", "3", "--den", "1"}, "1,2\n", "3,6\n", "0\n0\n"},
+         "1\n0\n0\n0\n", "2\n2\n1.5\n1\n", "0.625,-0.25\n"},
+        {"no states, two channels", {"--num", "3", "--den", "1"}, "1,2\n", "3,6\n", ""},
         {"two channels, frames of two, one IC per channel",
          {"--num", "[1 0.5]", "--den", "[1 -0.5]", "--frame", "2", "--ic", "[0 1]"},
-         "1,1\n0,0\n", "1,2\n1,1.5\n", "0.5,0\n0.75,0\n"},
+         "1,1\n0,0\n", "1,2\n1,1.5\n", "0.5\n0.75\n"},
         {"complex data, real coefficients", {"--num", "[1 0.5]", "--den", "[1 -0.5]"},
-         "1+1i\n0\n", "1+1i\n1+1i\n", "0.5+0.5i,0+0i\n"},
+         "1+1i\n0\n", "1+1i\n1+1i\n", "0.5+0.5i\n"},
         {"real data, complex NUM", {"--num", "[1 1i]", "--den", "[1 -0.5]"},
-         "1\n0\n0\n", "1+0i\n0.5+1i\n0.25+0.5i\n", "0.125+0.25i,0+0i\n"},
-        {"complex data, complex NUM", {"--num", "1i", "--den", "1"}, "1+1i\n2\n", "-1+1i\n0+2i\n", "0+0i\n"},
+         "1\n0\n0\n", "1+0i\n0.5+1i\n0.25+0.5i\n", "0.125+0.25i\n"},
+        {"complex data, complex NUM", {"--num", "1i", "--den", "1"}, "1+1i\n2\n", "-1+1i\n0+2i\n", ""},
         {"complex IC reaches the states of complex data", {"--num", "[1 0.5]", "--den", "[1 -0.5]", "--ic", "2+3i"},
-         "0i\n", "2+3i\n", "1+1.5i,0+0i\n"},
+         "0i\n", "2+3i\n", "1+1.5i\n"},
         // tuned before step 2: the state 0.5 carries over, the new NUM and DEN act from there
         {"tuning NUM and DEN mid-run",
          {"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "2:NUM=[2 1],DEN=[1 -0.25]"},
-         "1\n0\n1\n0\n", "1\n1\n2.5\n1.625\n", "0.40625,0\n"},
+         "1\n0\n1\n0\n", "1\n1\n2.5\n1.625\n", "0.40625\n"},
         {"two tunings, each from its own step",
          {"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "1:NUM=[0 0]", "--tune", "3:NUM=[1 0]"},
-         "1\n1\n1\n1\n", "1\n1\n0.5\n1.25\n", "0.625,0\n"},
+         "1\n1\n1\n1\n", "1\n1\n0.5\n1.25\n", "0.625\n"},
     };
     for (const Example& c : cases) {
         std::vector<std::string> args = c.args;
@@ -249,7 +65,7 @@ TEST_F(Cli, WorkedExamplesReproduce)
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, c.output) << c.what;
         EXPECT_EQ(r.err, "") << c.what;  // nothing else on standard error, and no progress bar off a terminal
-        EXPECT_EQ(readFile(path("states.csv")), c.states) << c.what;
+        EXPECT_EQ(statesOf(readFile(path("states.csv"))), c.states) << c.what;
     }
 }
 
@@ -275,7 +91,7 @@ TEST_F(Cli, PartialLastFrameIsPaddedButNotWritten)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "1,1\n1,1\n0.5,0.5\n0.25,2.25\n");
     // six samples per channel went through: 4 rows and 2 rows of padding
-    EXPECT_EQ(readFile(path("s.csv")), "0.03125,0\n0.53125,0\n");
+    EXPECT_EQ(statesOf(readFile(path("s.csv"))), "0.03125\n0.53125\n");
     EXPECT_NE(r.err.find("the last frame had 1 of 3 rows; 2 zero rows"), std::string::npos) << r.err;
 
     // a signal shorter than one frame is one padded step
@@ -289,7 +105,7 @@ TEST_F(Cli, SignalWithoutRowsWritesNothing)
     const Outcome r = run({"--num", "[1 0.5]", "--den", "[1 -0.5]", "--final-states", "s.csv"}, "# no data\n\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(readFile(path("s.csv")), "0,0\n");
+    EXPECT_EQ(statesOf(readFile(path("s.csv"))), "0\n");
 }
 
 // ---- refusals: the block's own message, exactly, and exit status 1 ---------------------------
@@ -368,7 +184,7 @@ TEST_F(Cli, FailuresHaveTheirExitStatusAndSayWhere)
         {{"--num", "1", "--den", "1", "--frame", "0"}, "1\n", 2, {"--frame"}},
         {{"--num", "1", "--den", "1", "--frame", "two"}, "1\n", 2, {"--frame"}},
         {{"--num", "1", "--den", "1", "--sample-time", "-1"}, "1\n", 2, {"--sample-time"}},
-        {{"--num", "1", "--den", "1", "--plot", "p.pdf"}, "1\n", 2, {"--plot", ".png or .svg"}},
+        {{"--num", "1", "--den", "1", "--plot", "p.pdf"}, "1\n", 2, {"--plot", ".png, .svg or .gp"}},
         {{"--num", "1", "--den", "1", "missing.csv"}, "", 3, {"missing.csv", "cannot open"}},
         {{"--num", "1", "--den", "1", "ragged.csv"}, "", 3, {"ragged.csv:4", "1 values where line 1 has 2"}},
         {{"--num", "1", "--den", "1"}, "1\n2,x\n", 3, {"standard input:2", "column 3"}},
@@ -445,11 +261,14 @@ TEST_F(Cli, AudioOutputReadsBackAndKeepsTheSampleRate)
     const Outcome w = run({"--num", "[1 0.5]", "--den", "[1 -0.5]", "--sample-time", "0.000125", "-o", "out.wav"},
                       "1,0.5\n0,-0.25\n0,0\n");
     ASSERT_EQ(w.status, 0) << w.err;
-    const Outcome r = run({"--num", "1", "--den", "1", "--plot", "p.svg", "out.wav"});
+    const Outcome r = run({"--num", "1", "--den", "1", "--plot", "p.svg", "--plot-axis", "linear", "out.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "1,0.5\n1,0.25\n0.5,0\n");
-    // the sample time came from the file: 8000 per second puts the response's top at 4000
-    EXPECT_NE(readFile(path("p.svg")).find("4000"), std::string::npos);
+    // the sample time came from the file: 8000 per second puts the response's top at 4000 Hz
+    const std::string svg = readFile(path("p.svg"));
+    EXPECT_NE(svg.find("4000"), std::string::npos);
+    EXPECT_NE(svg.find("frequency (Hz)"), std::string::npos);
+    EXPECT_NE(svg.find("time (s)"), std::string::npos);
 }
 
 // Without audio support an audio file name is still recognised, and refused as an input or
@@ -490,8 +309,8 @@ TEST_F(Cli, HelpExplainsEveryOptionWithAnExample)
     const Outcome r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* option :
-         {"--num", "--den", "--ic", "--frame", "--sample-time", "--tune", "--final-states", "--plot", "-o,--output",
-          "INPUT", "partial"})
+         {"--num", "--den", "--sos", "--ic", "--frame", "--sample-time", "--tune", "--final-states", "--plot",
+          "--plot-axis", "-o,--output", "INPUT", "partial", "@FILE"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     // one example per option line: the line that names it, or the lines below it
     std::istringstream lines(r.out);
@@ -508,7 +327,7 @@ TEST_F(Cli, HelpExplainsEveryOptionWithAnExample)
         else if (inOptions && line.rfind("  INPUT", 0) == 0) ++options;
         if (inOptions && line.find("Example") != std::string::npos) ++examples;
     }
-    EXPECT_EQ(options, 10);
+    EXPECT_EQ(options, 12);
     EXPECT_EQ(examples, options);
 }
 

@@ -255,6 +255,12 @@ void CsvSink::write(std::span<const double> rows, std::size_t rowCount)
     }
 }
 
+void CsvSink::writeText(std::string_view text)
+{
+    pending_ += text;
+    if (pending_.size() >= sinkFlushBytes) flush();
+}
+
 void CsvSink::finish()
 {
     flush();

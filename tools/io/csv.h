@@ -94,6 +94,8 @@ public:
     ~CsvSink() override;
 
     void write(std::span<const double> rows, std::size_t rowCount) override;
+    // Writes text as it is (whole lines: a header, comments).
+    void writeText(std::string_view text);
     void finish() override;
 
 private:

@@ -6,13 +6,16 @@ namespace ombreluxa::cli {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool isRowEnd(char c) { return c == ';' || c == '\n'; }
-bool endsElement(char c) { return isBlank(c) || isRowEnd(c) || c == ',' || c == ']'; }
+bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 class LiteralParser {
 public:
-    LiteralParser(std::string_view text, LiteralError& error) : text_(text), error_(error) {}
+    // A line break separates rows only in a literal that separates rows with ';' too; in any
+    // other it is a space, so that numpy's printed arrays, which wrap long rows, paste whole.
+    LiteralParser(std::string_view text, LiteralError& error)
+        : text_(text), error_(error), lineBreakEndsRow_(text.find(';') != std::string_view::npos)
+    {
+    }
 
     bool parse(Matrix& out)
     {
@@ -69,6 +72,10 @@ public:
     }
 
 private:
+    bool isBlank(char c) const { return isBlankChar(c) || (c == '\n' && !lineBreakEndsRow_); }
+    bool isRowEnd(char c) const { return c == ';' || (c == '\n' && lineBreakEndsRow_); }
+    bool endsElement(char c) const { return isBlank(c) || isRowEnd(c) || c == ',' || c == ']'; }
+
     bool atEnd() const { return pos_ >= text_.size(); }
     char peek() const { return atEnd() ? '\0' : text_[pos_]; }
 
@@ -136,6 +143,7 @@ private:
 
     std::string_view text_;
     LiteralError& error_;
+    bool lineBreakEndsRow_;
     std::size_t pos_ = 0;
     std::size_t rowStart_ = 0;
     std::vector<Complex> row_;

@@ -2,7 +2,9 @@
 // `[0.5+2i -1]`, `[]`, and rows separated by `;` (`[1 2; 3 4]` is 2 x 2).
 //
 // Grammar: optional brackets around rows; rows are separated by `;` (empty rows are dropped,
-// as in the dialog); elements by commas or spaces. Each element is a value as numbers.h reads
+// as in the dialog); elements by commas or spaces. A line break is a space, unless the literal
+// also holds a `;`, when it separates rows as `;` does: numpy prints a long vector as
+// `[1.2 3.4\n 5.6]`, which pastes as the one row it is, and `[1 2;\n 3 4]` keeps its two rows. Each element is a value as numbers.h reads
 // it. Spacing decides what a sign means, as in the dialog: `1 -2i` is two elements, while
 // `1-2i`, `1 - 2i` and `1- 2i` are the one complex element 1-2i. Every row must have the same
 // number of elements. The literal is complex when any element is written with an imaginary

@@ -150,44 +150,131 @@ void PlotRecorder::add(int64_t t0, std::span<const double> in, std::span<const d
 const Envelope& PlotRecorder::input(int32_t c, bool imag) const { return in_[static_cast<std::size_t>(c) * 2 + (imag ? 1 : 0)]; }
 const Envelope& PlotRecorder::output(int32_t c, bool imag) const { return out_[static_cast<std::size_t>(c) * 2 + (imag ? 1 : 0)]; }
 
-Response measuredResponse(std::string label, std::span<const double> h, bool complex, double samplePeriod,
-                          std::size_t points)
+namespace {
+
+// sum_n c[n] e^{-j 2 pi f n}, with c[0] replaced by first; angles reduced to one turn before
+// the cosine, so that n f far from 0 loses no precision.
+std::complex<long double> polynomialAt(const Matrix& c, double f, bool replaceFirst, Complex first)
+{
+    constexpr long double twoPi = 6.283185307179586476925286766559L;
+    long double re = 0.0L;
+    long double im = 0.0L;
+    for (std::size_t n = 0; n < c.values.size(); ++n) {
+        const Complex v = n == 0 && replaceFirst ? first : c.values[n];
+        const long double turns = static_cast<long double>(f) * static_cast<long double>(n);
+        const long double angle = twoPi * (turns - std::floor(turns));
+        const long double cr = std::cos(angle);
+        const long double si = -std::sin(angle);
+        re += static_cast<long double>(v.real()) * cr - static_cast<long double>(v.imag()) * si;
+        im += static_cast<long double>(v.real()) * si + static_cast<long double>(v.imag()) * cr;
+    }
+    return {re, im};
+}
+
+long double magnitude(std::complex<long double> z) { return std::hypot(z.real(), z.imag()); }
+
+}  // namespace
+
+double responseDb(std::span<const Matrix> nums, std::span<const Matrix> dens, double f)
+{
+    long double db = 0.0L;
+    for (std::size_t k = 0; k < nums.size() && k < dens.size(); ++k) {
+        const long double b = magnitude(polynomialAt(nums[k], f, false, {}));
+        const long double a = magnitude(polynomialAt(dens[k], f, true, Complex(1.0, 0.0)));
+        if (a == 0.0L) return std::numeric_limits<double>::infinity();
+        if (b == 0.0L) return -std::numeric_limits<double>::infinity();
+        db += 20.0L * (std::log10(b) - std::log10(a));
+    }
+    return static_cast<double>(db);
+}
+
+bool anyComplex(std::span<const Matrix> nums, std::span<const Matrix> dens)
+{
+    for (const Matrix& m : nums)
+        if (m.complex) return true;
+    for (const Matrix& m : dens)
+        if (m.complex) return true;
+    return false;
+}
+
+Response exactResponse(std::string label, std::span<const Matrix> nums, std::span<const Matrix> dens,
+                       FrequencyAxis axis, bool negative, std::size_t points)
 {
     Response r;
     r.label = std::move(label);
-    const std::size_t k = complex ? 2 : 1;
-    const std::size_t length = h.size() / k;
     points = std::max<std::size_t>(points, 2);
+    const bool complex = anyComplex(nums, dens);
     for (std::size_t i = 0; i < points; ++i) {
-        // cycles per sample
-        const double f = complex ? -0.5 + static_cast<double>(i) / static_cast<double>(points)
-                                 : 0.5 * static_cast<double>(i) / static_cast<double>(points - 1);
-        const std::complex<double> w = std::polar(1.0, -2.0 * std::numbers::pi * f);
-        std::complex<double> rot(1.0, 0.0);
-        std::complex<double> sum(0.0, 0.0);
-        for (std::size_t n = 0; n < length; ++n) {
-            const std::complex<double> x(h[n * k], complex ? h[n * k + 1] : 0.0);
-            sum += x * rot;
-            rot *= w;
-        }
-        const double magnitude = std::abs(sum);
-        if (!std::isfinite(magnitude)) continue;  // an unstable filter's response has no spectrum
-        r.frequency.push_back(f / samplePeriod);
-        r.magnitudeDb.push_back(magnitude > 0.0 ? 20.0 * std::log10(magnitude) : -400.0);
+        const double u = static_cast<double>(i) / static_cast<double>(points - 1);
+        double f = 0.0;
+        if (axis == FrequencyAxis::log) f = logAxisStart * std::pow(0.5 / logAxisStart, u);
+        else if (complex) f = -0.5 + static_cast<double>(i) / static_cast<double>(points);
+        else f = 0.5 * u;
+        if (axis == FrequencyAxis::log && i + 1 == points) f = 0.5;
+        const double db = responseDb(nums, dens, negative ? -f : f);
+        if (db == std::numeric_limits<double>::infinity() || std::isnan(db)) continue;
+        r.frequency.push_back(f);
+        r.magnitudeDb.push_back(std::isinf(db) ? -400.0 : db);
     }
     return r;
+}
+
+std::string wrapTitle(std::string_view text, std::size_t width)
+{
+    width = std::max<std::size_t>(width, 8);
+    std::string out;
+    std::size_t lineStart = 0;  // in out
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (text[pos] == '\n') {
+            out += '\n';
+            lineStart = out.size();
+            ++pos;
+            continue;
+        }
+        std::size_t end = pos;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+        std::string_view word = text.substr(pos, end - pos);
+        const bool atStart = out.size() == lineStart;
+        if (!atStart && out.size() - lineStart + 1 + word.size() > width) {
+            out += '\n';
+            lineStart = out.size();
+        } else if (!atStart) {
+            out += ' ';
+        }
+        while (word.size() > width) {  // a word longer than a line is split where it must be
+            if (out.size() > lineStart) {
+                out += '\n';
+                lineStart = out.size();
+            }
+            out += word.substr(0, width);
+            word.remove_prefix(width);
+            out += '\n';
+            lineStart = out.size();
+        }
+        out += word;
+        pos = end;
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+    }
+    return out;
 }
 
 std::string gnuplotScript(const PlotRequest& request)
 {
     const PlotRecorder& s = *request.signals;
     const int32_t panels = s.plottedChannels() + 1;
-    const bool svg = lowerExtension(request.path) == ".svg";
+    const std::string ext = lowerExtension(request.path);
+    const double timeScale = request.rateKnown ? request.samplePeriod : 1.0;
     std::string script;
-    script += svg ? "set terminal svg size 1000," : "set terminal pngcairo size 1000,";
-    script += std::to_string(220 * panels + 60);
-    script += " noenhanced\n";
-    script += "set output " + gnuplotString(request.path) + "\n";
+    if (ext == ".gp") {
+        script += "# ombreluxa-sim --plot: draw with gnuplot -p " + request.path + "\n";
+        script += "set termoption noenhanced\n";
+    } else {
+        script += ext == ".svg" ? "set terminal svg size 1000," : "set terminal pngcairo size 1000,";
+        script += std::to_string(220 * panels + 60 + 16 * static_cast<int>(std::count(request.title.begin(),
+                                                                                      request.title.end(), '\n')));
+        script += " noenhanced\n";
+        script += "set output " + gnuplotString(request.path) + "\n";
+    }
 
     // data first: curves of each channel, then the responses
     struct Curve {
@@ -200,14 +287,19 @@ std::string gnuplotScript(const PlotRequest& request)
         auto addCurve = [&](const Envelope& e, const std::string& name, const std::string& title, const char* colour) {
             const auto points = e.points();
             if (points.empty()) return;
-            appendBlock(script, name, points, request.samplePeriod);
+            appendBlock(script, name, points, timeScale);
             channelCurves[static_cast<std::size_t>(c)].push_back({name, title, colour});
         };
         const std::string id = std::to_string(c);
-        addCurve(s.input(c, false), "$in" + id + "re", s.inputComplex() ? "input re" : "input", "#a0a0a0");
-        if (s.inputComplex()) addCurve(s.input(c, true), "$in" + id + "im", "input im", "#d0b080");
-        addCurve(s.output(c, false), "$out" + id + "re", s.outputComplex() ? "output re" : "output", "#1f5fbf");
-        if (s.outputComplex()) addCurve(s.output(c, true), "$out" + id + "im", "output im", "#c03030");
+        const std::string name = static_cast<std::size_t>(c) < request.channelNames.size() &&
+                                         !request.channelNames[static_cast<std::size_t>(c)].empty()
+                                     ? request.channelNames[static_cast<std::size_t>(c)] + " "
+                                     : "";
+        addCurve(s.input(c, false), "$in" + id + "re", name + (s.inputComplex() ? "input re" : "input"), "#a0a0a0");
+        if (s.inputComplex()) addCurve(s.input(c, true), "$in" + id + "im", name + "input im", "#d0b080");
+        addCurve(s.output(c, false), "$out" + id + "re", name + (s.outputComplex() ? "output re" : "output"),
+                 "#1f5fbf");
+        if (s.outputComplex()) addCurve(s.output(c, true), "$out" + id + "im", name + "output im", "#c03030");
     }
     std::vector<std::string> responseBlocks;
     for (std::size_t i = 0; i < request.responses.size(); ++i) {
@@ -216,7 +308,7 @@ std::string gnuplotScript(const PlotRequest& request)
         const std::string name = "$response" + std::to_string(i);
         script += name + " << EOD\n";
         for (std::size_t k = 0; k < r.frequency.size(); ++k) {
-            appendDouble(script, r.frequency[k]);
+            appendDouble(script, request.rateKnown ? r.frequency[k] / request.samplePeriod : r.frequency[k]);
             script += ' ';
             appendDouble(script, r.magnitudeDb[k]);
             script += '\n';
@@ -225,11 +317,22 @@ std::string gnuplotScript(const PlotRequest& request)
         responseBlocks.push_back("plot " + name + " using 1:2 with lines lw 2 title " + gnuplotString(r.label));
     }
 
-    script += "set multiplot layout " + std::to_string(panels) + ",1 title " + gnuplotString(request.title) + "\n";
+    std::string title = request.title;
+    if (s.plottedChannels() < s.channels()) {
+        const int32_t left = s.channels() - s.plottedChannels();
+        title += "\nchannels " + std::to_string(s.plottedChannels()) + " to " + std::to_string(s.channels() - 1) +
+                 " are filtered but not drawn (" + std::to_string(left) + (left == 1 ? " channel" : " channels") +
+                 " left out of " + std::to_string(s.channels()) + ")";
+    }
+    script += "set multiplot layout " + std::to_string(panels) + ",1 title " + gnuplotString(title) + "\n";
     script += "set grid\nset key outside right top\n";
     for (int32_t c = 0; c < s.plottedChannels(); ++c) {
-        script += "set title " + gnuplotString("channel " + std::to_string(c)) + "\n";
-        script += "set xlabel 'time'\nset ylabel 'value'\n";
+        std::string panel = "channel " + std::to_string(c);
+        if (static_cast<std::size_t>(c) < request.channelNames.size() && !request.channelNames[static_cast<std::size_t>(c)].empty())
+            panel += ": " + request.channelNames[static_cast<std::size_t>(c)];
+        script += "set title " + gnuplotString(panel) + "\n";
+        script += request.rateKnown ? "set xlabel 'time (s)'\n" : "set xlabel 'time (samples)'\n";
+        script += "set ylabel 'value'\n";
         const auto& curves = channelCurves[static_cast<std::size_t>(c)];
         if (curves.empty()) {
             script += "plot [0:1][-1:1] 1/0 title 'no finite samples'\n";
@@ -243,8 +346,25 @@ std::string gnuplotScript(const PlotRequest& request)
         }
         script += "\n";
     }
-    script += "set title 'magnitude response, measured on a unit impulse'\n";
-    script += "set xlabel 'frequency (cycles per time unit)'\nset ylabel '|H| (dB)'\n";
+    script += "set title 'magnitude response, computed from the coefficients'\n";
+    script += request.rateKnown ? "set xlabel 'frequency (Hz)'\n" : "set xlabel 'frequency (cycles per sample)'\n";
+    script += "set ylabel '|H| (dB)'\n";
+    if (request.axis == FrequencyAxis::log) script += "set logscale x\n";
+    double fLow = std::numeric_limits<double>::infinity();
+    double fHigh = -std::numeric_limits<double>::infinity();
+    for (const Response& r : request.responses)
+        if (!r.frequency.empty()) {
+            fLow = std::min(fLow, r.frequency.front());
+            fHigh = std::max(fHigh, r.frequency.back());
+        }
+    if (fLow < fHigh) {
+        const double scale = request.rateKnown ? 1.0 / request.samplePeriod : 1.0;
+        script += "set xrange [";
+        appendDouble(script, fLow * scale);
+        script += ':';
+        appendDouble(script, fHigh * scale);
+        script += "]\n";
+    }
     // the depths of a stopband's zeros would flatten the passband: show the top responseRangeDb
     double top = -std::numeric_limits<double>::infinity();
     double bottom = std::numeric_limits<double>::infinity();
@@ -259,7 +379,7 @@ std::string gnuplotScript(const PlotRequest& request)
         script += ":*]\n";
     }
     if (responseBlocks.empty()) {
-        script += "plot [0:1][-1:1] 1/0 title 'no finite response'\n";
+        script += "unset logscale x\nplot [0:1][-1:1] 1/0 title 'no finite response'\n";
     } else {
         // several responses share one plot command
         script += "plot ";
@@ -276,12 +396,19 @@ std::string gnuplotScript(const PlotRequest& request)
 bool isPlotPath(const std::string& path)
 {
     const std::string ext = lowerExtension(path);
-    return ext == ".png" || ext == ".svg";
+    return ext == ".png" || ext == ".svg" || ext == ".gp";
 }
 
 void drawPlot(const PlotRequest& request)
 {
     const std::string script = gnuplotScript(request);
+    if (lowerExtension(request.path) == ".gp") {
+        std::FILE* f = std::fopen(request.path.c_str(), "wb");
+        if (f == nullptr) throw IoError("--plot " + request.path + ": cannot create");
+        const bool written = std::fwrite(script.data(), 1, script.size(), f) == script.size();
+        if (std::fclose(f) != 0 || !written) throw IoError("--plot " + request.path + ": cannot write");
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove(request.path, ignored);  // so that a stale file never passes for a new one
 #if defined(_WIN32)

@@ -5,17 +5,23 @@
 // buckets of consecutive samples, and each bucket only its smallest and largest value (with
 // their times). When the buckets fill up, neighbours merge and the bucket span doubles, so the
 // plot shows the signal's envelope, and every sample when there are few of them. Channels
-// beyond maxChannels are filtered but not plotted.
+// beyond maxChannels are filtered but not drawn, and the plot's title says how many.
 //
-// The magnitude response is measured, not computed from the coefficients: the caller runs the
-// module on a unit impulse and hands the impulse response here; its DFT gives |H|.
+// The magnitude response is computed exactly from the coefficients on the unit circle:
+// |B(e^jw)| / |A(e^jw)| with the denominator's first coefficient taken as 1, as the filter
+// takes it, and for a cascade the product of its sections' responses. Frequencies are in
+// cycles per sample here; the plot shows hertz when the sample rate is known (an audio file,
+// or --sample-time), with a logarithmic axis by default, and cycles per sample otherwise.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "tools/io/literal.h"
 
 namespace ombreluxa::cli {
 
@@ -68,31 +74,55 @@ private:
 
 struct Response {
     std::string label;
-    std::vector<double> frequency;  // in cycles per time unit of the sample period
+    std::vector<double> frequency;  // in cycles per sample
     std::vector<double> magnitudeDb;
 };
 
-// |H| in dB at `points` frequencies from the impulse response h (pairs when complex): over
-// [0, 1/(2T)] for a real h, whose response is symmetric, else over [-1/(2T), 1/(2T)).
-Response measuredResponse(std::string label, std::span<const double> h, bool complex, double samplePeriod,
-                          std::size_t points = 512);
+enum class FrequencyAxis { linear, log };
+
+// The lowest frequency of a logarithmic axis, in cycles per sample: four decades below half
+// the sample rate (2.205 Hz at 44.1 kHz).
+inline constexpr double logAxisStart = 0.5e-4;
+
+// 20 log10 |H(e^{j 2 pi f})| of the cascade of filters nums[k] / dens[k] at f cycles per
+// sample: -inf at an exact zero, +inf on a pole. Each polynomial is summed in extended
+// precision with its angles reduced exactly, so deep stopbands keep their true depth.
+double responseDb(std::span<const Matrix> nums, std::span<const Matrix> dens, double f);
+
+// responseDb at `points` frequencies. A linear axis spans [0, 0.5] for real coefficients,
+// whose response is symmetric, and [-0.5, 0.5) for complex ones; a logarithmic axis spans
+// [logAxisStart, 0.5], at -f instead when negative is set (the other half of a complex
+// filter's response). Points on a pole are left out; an exact zero is drawn at -400 dB.
+Response exactResponse(std::string label, std::span<const Matrix> nums, std::span<const Matrix> dens,
+                       FrequencyAxis axis, bool negative = false, std::size_t points = 1024);
+
+// True when any coefficient is complex, so that the response is not symmetric in f.
+bool anyComplex(std::span<const Matrix> nums, std::span<const Matrix> dens);
+
+// Breaks text into lines of at most width characters, at spaces where it can, so that a long
+// coefficient list shows whole in the title.
+std::string wrapTitle(std::string_view text, std::size_t width = 100);
 
 struct PlotRequest {
-    std::string path;        // .png or .svg
+    std::string path;  // .png or .svg draws; .gp writes the script to draw later
     std::string title;
     double samplePeriod = 1.0;
+    bool rateKnown = false;  // hertz and seconds on the axes; cycles per sample and samples otherwise
+    FrequencyAxis axis = FrequencyAxis::linear;
     const PlotRecorder* signals = nullptr;
+    std::vector<std::string> channelNames;  // from the CSV header; empty when it has none
     std::vector<Response> responses;
 };
 
 // The gnuplot script that draws request, data inline. Pure: tests read it.
 std::string gnuplotScript(const PlotRequest& request);
 
-// Runs gnuplot on the script. Throws IoError when gnuplot cannot be run, fails, or leaves no
-// file behind.
+// Runs gnuplot on the script, or for a .gp path writes the script, which then draws on
+// gnuplot's own terminal (`gnuplot -p run.gp`). Throws IoError when gnuplot cannot be run,
+// fails, or leaves no file behind.
 void drawPlot(const PlotRequest& request);
 
-// True when path ends in .png or .svg (case ignored).
+// True when path ends in .png, .svg or .gp (case ignored).
 bool isPlotPath(const std::string& path);
 
 }  // namespace ombreluxa::cli

@@ -14,30 +14,14 @@
 #include "tools/io/literal.h"
 #include "tools/plot/plot.h"
 #include "tools/sim/progress.h"
+#include "tools/sim/cascade.h"
 #include "tools/sim/tune.h"
+#include "tools/io/sos.h"
+#include "tools/io/vector_file.h"
 
 namespace ombreluxa::cli {
 
 namespace {
-
-// Length of the impulse that measures the magnitude response for --plot.
-constexpr int32_t impulseLength = 4096;
-
-Matrix literalOption(const char* option, const std::string& text)
-{
-    Matrix m;
-    LiteralError error;
-    if (!parseVectorLiteral(text, m, error)) throw UsageError(literalErrorMessage(option, text, error));
-    return m;
-}
-
-host::MxArray toArray(const Matrix& m)
-{
-    if (m.complex) return host::makeComplex(m.rows, m.cols, m.values);
-    std::vector<double> re(m.values.size());
-    for (std::size_t i = 0; i < re.size(); ++i) re[i] = m.values[i].real();
-    return host::makeReal(m.rows, m.cols, re);
-}
 
 // Reading the same file that is being written would lose it: the output is created after the
 // first pass and before the second.
@@ -71,61 +55,38 @@ std::size_t readFull(SignalSource& source, std::size_t maxRows, std::vector<doub
     return got;
 }
 
-void writeFinalStates(const std::string& path, const host::Simulation& sim, int32_t channels)
-{
-    const bool complex = sim.delayBufComplex();
-    const int32_t width = sim.delayBufWidth();
-    // one line per channel, its m + 1 slots; a width the channels do not divide goes on one line
-    const int32_t perLine = channels > 0 && width % channels == 0 ? width / channels : width;
-    const int32_t lines = perLine > 0 ? width / perLine : 0;
-    CsvSink sink(path, perLine, complex);
-    const std::span<const double> data = sim.delayBuf();
-    if (lines > 0) sink.write(data, static_cast<std::size_t>(lines));
-    sink.finish();
-}
-
-// One line of the plot's title, cut to what fits across it.
-std::string titleLine(std::string text)
-{
-    constexpr std::size_t fits = 110;
-    if (text.size() > fits) text = text.substr(0, fits - 3) + "...";
-    return text;
-}
-
-Response impulseResponse(const host::Module& module, const Matrix& num, const Matrix& den, double samplePeriod,
-                         std::string label)
-{
-    host::DrivingSignal driving;
-    driving.dims = {impulseLength, 1};
-    driving.frameBased = true;  // one channel, the whole impulse in one frame
-    driving.complex = false;
-    driving.period = samplePeriod * impulseLength;
-    host::Simulation sim(module, driving, toArray(num), toArray(den), host::makeReal(0, 0, {}));
-    sim.start();
-    std::vector<double> impulse(static_cast<std::size_t>(impulseLength), 0.0);
-    impulse[0] = 1.0;
-    const std::span<const double> h = sim.step(impulse);
-    const bool complex = sim.outputComplexity() == 1;
-    std::vector<double> copy(h.begin(), h.end());
-    sim.terminate();
-    return measuredResponse(std::move(label), copy, complex, samplePeriod);
-}
-
 }  // namespace
 
 int runFilter(const FilterOptions& o)
 {
-    if (!o.num) throw UsageError("--num is required");
-    if (!o.den) throw UsageError("--den is required");
-    const Matrix num = literalOption("--num", *o.num);
-    const Matrix den = literalOption("--den", *o.den);
-    const Matrix ic = o.ic ? literalOption("--ic", *o.ic) : Matrix{};
+    std::vector<FilterSection> sections;
+    if (!o.sos.empty()) {
+        if (o.num || o.den)
+            throw UsageError(std::string(o.num ? "--num" : "--den") +
+                             " with --sos: the sections give the whole filter; use one or the other");
+        if (!o.tunes.empty())
+            throw UsageError("--tune with --sos: the sections of a cascade cannot be tuned; tune a single filter "
+                             "(--num, --den), or run the cascade in parts with --final-states and --ic");
+        const std::vector<SosSection> rows = readSosFile(o.sos);
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            sections.push_back({rows[k].num, rows[k].den,
+                                "--sos " + o.sos + " section " + std::to_string(k + 1) + " (line " +
+                                    std::to_string(rows[k].line) + ")"});
+    } else {
+        if (!o.num) throw UsageError("--num is required (or --sos)");
+        if (!o.den) throw UsageError("--den is required (or --sos)");
+        sections.push_back({vectorArgument("--num", *o.num), vectorArgument("--den", *o.den), ""});
+    }
+    const Matrix ic = o.ic ? vectorArgument("--ic", *o.ic) : Matrix{};
     TuningPlan plan;
     for (const std::string& t : o.tunes) addTuning(plan, t);
     if (o.frame && *o.frame < 1) throw UsageError("--frame must be at least 1");
     if (o.sampleTime && !(std::isfinite(*o.sampleTime) && *o.sampleTime >= 0.0))
         throw UsageError("--sample-time must be a finite number, 0 or more (0 is continuous)");
-    if (!o.plot.empty() && !isPlotPath(o.plot)) throw UsageError("--plot \"" + o.plot + "\": the file must end in .png or .svg");
+    if (!o.plot.empty() && !isPlotPath(o.plot))
+        throw UsageError("--plot \"" + o.plot + "\": the file must end in .png, .svg or .gp");
+    if (o.plotAxis && *o.plotAxis != "linear" && *o.plotAxis != "log")
+        throw UsageError("--plot-axis \"" + *o.plotAxis + "\": expected linear or log");
     refuseOverwritingInput(o.input, o.output, "-o");
     refuseOverwritingInput(o.input, o.finalStates, "--final-states");
     refuseOverwritingInput(o.input, o.plot, "--plot");
@@ -142,6 +103,7 @@ int runFilter(const FilterOptions& o)
     }
     const SignalInfo info = source->info();
     const double period = o.sampleTime ? *o.sampleTime : info.samplePeriod > 0.0 ? info.samplePeriod : 1.0;
+    const bool rateKnown = (o.sampleTime.has_value() || info.samplePeriod > 0.0) && period > 0.0;
     if (sampleRate == 0) {
         const double rate = period > 0.0 ? std::round(1.0 / period) : 1.0;
         sampleRate = rate < 1.0 ? 1 : rate > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
@@ -162,10 +124,10 @@ int runFilter(const FilterOptions& o)
     if (std::isinf(driving.period)) throw UsageError("--sample-time times --frame is too large");
 
     const host::Module module;
-    host::Simulation sim(module, driving, toArray(num), toArray(den), toArray(ic));
+    Cascade sim(module, driving, sections, ic);
     sim.start();
 
-    const bool outComplex = sim.outputComplexity() == 1;
+    const bool outComplex = sim.outputComplex();
     const std::unique_ptr<SignalSink> sink = openSink(o.output, info.channels, outComplex, sampleRate);
     const std::size_t n = static_cast<std::size_t>(frameLength);
     const FrameShape inShape{n, info.channels, info.complex};
@@ -177,8 +139,8 @@ int runFilter(const FilterOptions& o)
     if (!o.plot.empty()) recorder.emplace(info.channels, info.complex, outComplex);
     ProgressBar bar(info.rows, ProgressBar::stderrIsTerminal() && !(o.output == "-" && ProgressBar::stdoutIsTerminal()));
 
-    Matrix currentNum = num;
-    Matrix currentDen = den;
+    Matrix currentNum = sections.front().num;
+    Matrix currentDen = sections.front().den;
     int64_t lastTunedStep = -1;
     auto nextTuning = plan.begin();
     int64_t step = 0;
@@ -190,7 +152,7 @@ int runFilter(const FilterOptions& o)
         if (nextTuning != plan.end() && nextTuning->first == step) {
             if (nextTuning->second.num) currentNum = *nextTuning->second.num;
             if (nextTuning->second.den) currentDen = *nextTuning->second.den;
-            sim.tune(toArray(currentNum), toArray(currentDen));
+            sim.tune(currentNum, currentDen);
             lastTunedStep = step;
             ++nextTuning;
         }
@@ -217,20 +179,38 @@ int runFilter(const FilterOptions& o)
                      "ombreluxa-sim: note: the last frame had %zu of %zu rows; %zu zero rows were filtered after it and "
                      "not written\n",
                      n - padded, n, padded);
-    if (!o.finalStates.empty()) writeFinalStates(o.finalStates, sim, info.channels);
+    if (!o.finalStates.empty()) sim.writeFinalStates(o.finalStates, info.channels);
     sim.terminate();
 
     if (recorder) {
         PlotRequest request;
         request.path = o.plot;
-        request.title = titleLine("ombreluxa: NUM = " + *o.num) + "\n" + titleLine("DEN = " + *o.den);
+        if (o.sos.empty()) request.title = wrapTitle("ombreluxa: NUM = " + *o.num) + "\n" + wrapTitle("DEN = " + *o.den);
+        else request.title = wrapTitle("ombreluxa: a cascade of " + std::to_string(sections.size()) +
+                                       " second-order sections from " + o.sos);
         request.samplePeriod = period;
+        request.rateKnown = rateKnown;
         request.signals = &*recorder;
-        request.responses.push_back(impulseResponse(
-            module, num, den, period, lastTunedStep >= 0 ? "NUM and DEN at the start" : "NUM and DEN"));
+        std::vector<Matrix> nums;
+        std::vector<Matrix> dens;
+        for (const FilterSection& f : sections) {
+            nums.push_back(f.num);
+            dens.push_back(f.den);
+        }
+        const bool complex = anyComplex(nums, dens) || (lastTunedStep >= 0 && (currentNum.complex || currentDen.complex));
+        request.axis = o.plotAxis ? (*o.plotAxis == "log" ? FrequencyAxis::log : FrequencyAxis::linear)
+                       : rateKnown && !complex ? FrequencyAxis::log
+                                               : FrequencyAxis::linear;
+        const auto addResponses = [&](const std::string& label, std::span<const Matrix> b, std::span<const Matrix> a) {
+            const bool twoSided = request.axis == FrequencyAxis::log && anyComplex(b, a);
+            request.responses.push_back(exactResponse(twoSided ? label + ", f > 0" : label, b, a, request.axis));
+            if (twoSided) request.responses.push_back(exactResponse(label + ", f < 0 (at |f|)", b, a, request.axis, true));
+        };
+        const std::string label = o.sos.empty() ? "NUM and DEN" : "the cascade";
+        addResponses(lastTunedStep >= 0 ? label + " at the start" : label, nums, dens);
         if (lastTunedStep >= 0)
-            request.responses.push_back(impulseResponse(module, currentNum, currentDen, period,
-                                                        "from step " + std::to_string(lastTunedStep) + " on"));
+            addResponses("from step " + std::to_string(lastTunedStep) + " on", std::span<const Matrix>(&currentNum, 1),
+                         std::span<const Matrix>(&currentDen, 1));
         drawPlot(request);
     }
     return exitOk;

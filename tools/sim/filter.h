@@ -14,6 +14,8 @@
 // standard error and the exit status is 1. A tuning whose step the signal never reaches is
 // not applied, and a warning says so.
 //
+// Cascades (--sos): one block instance per section, wired in series by the host (cascade.h).
+//
 // Memory is bounded by the frame, not the file: one frame of input, its block layout and its
 // output are held at a time (plus the plot's bounded envelopes).
 #pragma once
@@ -27,12 +29,14 @@ namespace ombreluxa::cli {
 struct FilterOptions {
     std::optional<std::string> num;
     std::optional<std::string> den;
+    std::string sos;  // empty: --num and --den give the filter
     std::optional<std::string> ic;  // absent: empty, every state starts at 0
     std::optional<int64_t> frame;
     std::optional<double> sampleTime;  // absent: the audio file's period, else 1
     std::vector<std::string> tunes;
     std::string finalStates;  // empty: not written
     std::string plot;         // empty: not drawn
+    std::optional<std::string> plotAxis;  // "linear" or "log"; absent: log when the rate is known
     std::string output = "-";
     std::string input = "-";
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/errors.h"
+#include "tools/io/vector_file.h"
 
 namespace ombreluxa::cli {
 
@@ -81,11 +82,12 @@ void addTuning(TuningPlan& plan, std::string_view text)
         }
         if (slot->has_value()) fail(text, begin + n0 + 1, name + " is tuned twice at step " + std::to_string(step));
         const std::string_view vec = part.substr(eq + 1);
-        Matrix m;
-        LiteralError error;
-        if (!parseVectorLiteral(vec, m, error))
-            throw UsageError(literalErrorMessage("--tune " + std::to_string(step) + ":" + name, vec, error));
-        *slot = std::move(m);
+        std::string_view value = vec;
+        while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
+        if (!value.empty() && value.front() == '@')
+            while (!value.empty() && isBlank(value.back())) value.remove_suffix(1);
+        else value = vec;
+        *slot = vectorArgument("--tune " + std::to_string(step) + ":" + name, value);
     }
 }
 

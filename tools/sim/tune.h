@@ -2,7 +2,7 @@
 // (counted from 0; a step is one output call: one row of a sample-based signal, one frame of a
 // frame-based one). NAME is NUM or DEN (case ignored); IC cannot be tuned. A VEC may itself
 // contain commas (`NUM=1, 0.5,DEN=[1 -0.5]`): a comma separates assignments only where a name
-// and `=` follow it. Several --tune options may name the same step, but not the same
+// and `=` follow it. A VEC may be `@FILE` (vector_file.h): `2:NUM=@num2.txt`. Several --tune options may name the same step, but not the same
 // parameter twice for one step.
 #pragma once
 
