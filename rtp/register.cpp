@@ -32,6 +32,7 @@ static const char msgMultipleDlgParams[] =
     "Attempt to tune a direct RTP which is based on multiple dialog parameters.";
 static const char msgElementCountChanged[] = "Cannot tune RTP with data of a different number of elements.";
 static const char msgNoBuffer[] = "Cannot refill complex RTP which holds no data buffer.";
+static const char msgSizeRefused[] = "In createNewDataPtrFromMxArray: Invalid datatype size for destination datatype.";
 
 void regDlgParamAsRunTimeParam(SimStruct* S, const char* name, int32_t rtpIndex, int32_t dlgIndex)
 {
@@ -149,7 +150,13 @@ void updateRunTimeParamData(SimStruct* S, int32_t index, const mxArray* array)
         slFree(temp);
         return;
     }
-    /* createNewDataPtrFromMxArray has accepted size: it is neither -1 nor negative here. */
+    /* The conversion asked the size service again: that it accepted then says nothing of the
+     * answer read above, which a refusing service gives as -1. */
+    if (size <= 0) {
+        slFree(temp);
+        setErrorStatus(S, msgSizeRefused);
+        return;
+    }
     interleaveComplexFill(temp, zero, rec->data, count, (uint32_t)size);
     slFree(temp);
 }

@@ -176,6 +176,16 @@ void Simulation::tune(MxArray num, MxArray den)
     check(methodCode::processParameters, call(methodCode::processParameters));
 }
 
+void Simulation::update(MxArray num, MxArray den)
+{
+    requireRunning("update");
+    if (!num || !den)
+        throw HostError("an update needs both NUM and DEN");
+    record_->replaceDialogParam(0, std::move(num));
+    record_->replaceDialogParam(1, std::move(den));
+    check(methodCode::processParameters, call(methodCode::processParameters));
+}
+
 void Simulation::initializeConditions()
 {
     requireRunning("initializeConditions");

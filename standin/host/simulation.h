@@ -133,6 +133,11 @@ public:
     // each registered shape).
     void tune(MxArray num, MxArray den);
 
+    // New NUM and DEN sent without the check, as a host may send an update: the arrays are
+    // swapped in and mdlProcessParameters runs alone. A message there stops the simulation
+    // (BlockError) like any other method's.
+    void update(MxArray num, MxArray den);
+
     // mdlInitializeConditions again: the states return to what IC gives.
     void initializeConditions();
 

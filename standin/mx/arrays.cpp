@@ -101,6 +101,18 @@ mxArray* createArray(int32_t ndim, const int32_t* dims, mxClassID classId, mxCom
     if (complex && !info->numeric) {
         return nullptr;
     }
+    State& s = state();
+    if (s.innermostFrame() != kNoFrame) {
+        // injection counts only what a module makes, never the host's own arrays
+        ++s.arraysInCalls;
+        const bool refused =
+            s.arrayFailingForGood || (s.arrayCountdown > 0 && --s.arrayCountdown == 0);
+        if (refused) {
+            s.arrayFailingForGood = s.arrayForGood;
+            ++s.arrayRefusals;
+            return nullptr;
+        }
+    }
 
     auto a = std::make_unique<mxArray_tag>();
     if (ndim == 0) {

@@ -226,6 +226,8 @@ MX_API mxLedger mxRuntimeLedger(void)
     ledger.liveArrays = static_cast<int64_t>(s.arrays.size());
     ledger.allocations = s.allocations;
     ledger.refusals = s.refusals;
+    ledger.arraysInCalls = s.arraysInCalls;
+    ledger.arrayRefusals = s.arrayRefusals;
     return ledger;
 }
 
@@ -234,6 +236,8 @@ MX_API void mxRuntimeResetCounters(void)
     State& s = state();
     s.allocations = 0;
     s.refusals = 0;
+    s.arraysInCalls = 0;
+    s.arrayRefusals = 0;
 }
 
 MX_API void mxRuntimeFailAllocation(int64_t k, bool forGood)
@@ -242,6 +246,14 @@ MX_API void mxRuntimeFailAllocation(int64_t k, bool forGood)
     s.failCountdown = k > 0 ? k : 0;
     s.failForGood = k > 0 && forGood;
     s.failingForGood = false;
+}
+
+MX_API void mxRuntimeFailArrayCreation(int64_t k, bool forGood)
+{
+    State& s = state();
+    s.arrayCountdown = k > 0 ? k : 0;
+    s.arrayForGood = k > 0 && forGood;
+    s.arrayFailingForGood = false;
 }
 
 MX_API void mxRuntimeSetAllocationLimit(uint64_t bytes)

@@ -60,6 +60,8 @@ typedef struct mxLedger {
     int64_t liveArrays;          /* arrays not yet destroyed */
     int64_t allocations;         /* mxMalloc/mxCalloc calls since the last reset, refused ones included */
     int64_t refusals;            /* of which refused, by injection or by the size limit */
+    int64_t arraysInCalls;       /* arrays a module call asked for since the last reset */
+    int64_t arrayRefusals;       /* of which refused by injection */
 } mxLedger;
 MX_API mxLedger mxRuntimeLedger(void);
 MX_API void mxRuntimeResetCounters(void);  /* zeroes allocations and refusals; live counts stay */
@@ -69,6 +71,9 @@ MX_API void mxRuntimeResetCounters(void);  /* zeroes allocations and refusals; l
  * returns null; a refused mxCalloc inside a module call raises "Out of memory." through the
  * call frame (it never returns null there), and outside a call returns null. */
 MX_API void mxRuntimeFailAllocation(int64_t k, bool forGood);
+/* The same for arrays made inside a module call (the host's own arrays are never refused): the
+ * k-th creation from now gives null, and with forGood every later one. */
+MX_API void mxRuntimeFailArrayCreation(int64_t k, bool forGood);
 
 /* Requests above this many bytes are refused (returns null, counted as a refusal). */
 MX_API void mxRuntimeSetAllocationLimit(uint64_t bytes);

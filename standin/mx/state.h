@@ -68,6 +68,12 @@ struct State {
     int64_t failCountdown = 0;   // > 0: that many calls until the refused one
     bool failForGood = false;
     bool failingForGood = false; // the refused one came and every later call is refused too
+    // The same for arrays made inside a module call (mxRuntimeFailArrayCreation).
+    int64_t arrayCountdown = 0;
+    bool arrayForGood = false;
+    bool arrayFailingForGood = false;
+    int64_t arraysInCalls = 0;
+    int64_t arrayRefusals = 0;
     uint64_t allocationLimit = kDefaultAllocationLimit;
 
     int32_t innermostFrame() const { return frames.empty() ? kNoFrame : static_cast<int32_t>(frames.size() - 1); }

@@ -1,8 +1,10 @@
-// Fault injection over whole life cycles: every host service refusing at its k-th call, and
-// the allocator refusing its k-th allocation, once or from then on, for every k until a run
-// completes without reaching the fault. Each run must end with a correct result or with an
-// error that names the fault, never a crash, a leak or a wrong output without a message
-// (runCase checks outputs, DelayBuf, guard zones and the ledger).
+// Fault injection over whole life cycles, at every fault point of the validator (faults.h):
+// every host service refusing at its k-th call, the allocator refusing its k-th allocation,
+// the k-th copy of a run-time parameter's name and the k-th array the module makes, once or
+// from then on, for every k until a run completes without reaching the fault. Each run must
+// end with a correct result or with the message stated for the point, never a crash, a leak or
+// a wrong output without a message (runCase checks outputs, DelayBuf, guard zones and the
+// ledger).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,9 @@
 #include "standin/host/mxarray.h"
 #include "standin/host/record.h"
 #include "standin/mx/mxruntime.h"
+#include "standin/host/simulation.h"
 #include "tools/validate/case.h"
+#include "tools/validate/faults.h"
 
 namespace ombreluxa::cli {
 namespace {
@@ -32,26 +36,55 @@ const host::Module& module()
     return loaded;
 }
 
-// Life cycles that run to termination with an accepted tuning, one for each combination of
-// real and complex data and coefficients, frame-based and sample-based.
+// Tame life cycles that run to termination with an accepted tuning, one for each combination
+// of real and complex data and coefficients, frame-based and sample-based; each ends with an
+// update sent without the check that takes the host's converter (another numeric class) or its
+// zero value (real values into complex coefficients), and a step.
 const std::vector<DrawnCase>& lifeCycles()
 {
     static const std::vector<DrawnCase> cases = [] {
         std::vector<DrawnCase> found;
         std::set<int> kinds;
-        for (int64_t k = 0; kinds.size() < 8 && k < 10000; ++k) {
+        for (int64_t k = 0; kinds.size() < 8 && k < 20000; ++k) {
             DrawnCase c = validation::drawCase(424242, k);
             const bool tuned = std::any_of(c.events.begin(), c.events.end(), [](const validation::Event& e) {
                 return e.kind == validation::Event::Kind::tune && !e.refusal;
             });
+            const bool refusedUpdate = std::any_of(c.events.begin(), c.events.end(), [](const validation::Event& e) {
+                return e.kind == validation::Event::Kind::update && e.refusal;
+            });
             const int kind = (c.signal.complex ? 1 : 0) + ((c.num.complex || c.den.complex) ? 2 : 0) +
                              (c.signal.frameBased ? 4 : 0);
-            if (c.sizesRefusal || c.startRefusal || !tuned || !kinds.insert(kind).second) continue;
+            if (c.sizesRefusal || c.startRefusal || !tuned || refusedUpdate || c.wild || c.channels == 0 ||
+                c.channels * c.frameLength > 64 || c.states() > 10 || !kinds.insert(kind).second)
+                continue;
+            validation::Event update;
+            update.kind = validation::Event::Kind::update;
+            update.num = c.num;
+            update.den = c.den;
+            validation::DrawnArray& target = !c.num.complex ? update.num : update.den;
+            if (!target.complex) {
+                target.classId = mxINT16_CLASS;
+                for (validation::Value& v : target.values) v = {3.0, 0.0};
+            } else {
+                target.complex = false;  // the registered array is complex, and so is the other
+                for (validation::Value& v : target.values) v.im = 0.0;
+            }
+            c.events.push_back(update);
+            c.events.push_back(*std::find_if(c.events.begin(), c.events.end(), [](const validation::Event& e) {
+                return e.kind == validation::Event::Kind::step;
+            }));
             found.push_back(std::move(c));
         }
         return found;
     }();
     return cases;
+}
+
+int64_t stepsOf(const DrawnCase& c)
+{
+    return std::count_if(c.events.begin(), c.events.end(),
+                         [](const validation::Event& e) { return e.kind == validation::Event::Kind::step; });
 }
 
 struct Tally {
@@ -60,120 +93,135 @@ struct Tally {
     int64_t completedCorrectly = 0;
 };
 
-// Runs every life cycle with the fault armed for k = 1, 2, ... until a run no longer reaches
-// it. makeHooks(k, reached) gives the hooks for one k; they set reached when the fault struck.
-template <class MakeHooks>
-Tally injectInTurn(const std::string& what, const std::set<std::string>& stated, MakeHooks makeHooks)
+// Runs every life cycle with the fault point armed for k = 1, 2, ... until a run no longer
+// reaches it. A run that the fault reached ends with the point's stated message, or completes
+// every step with every check passed; runCase holds outputs, DelayBuf, guard zones and the
+// ledger to the reference either way.
+Tally injectInTurn(validation::FaultPoint point)
 {
     Tally tally;
+    const std::set<std::string>& stated = validation::statedMessages(point);
     for (const DrawnCase& drawn : lifeCycles()) {
         for (int64_t k = 1;; ++k) {
+            point.k = k;
             bool reached = false;
-            const FaultHooks hooks = makeHooks(k, reached);
+            const FaultHooks hooks = validation::faultHooks(point, reached);
             const CaseResult result = validation::runCase(module(), drawn, &hooks);
-            EXPECT_TRUE(result.passed) << what << " at k " << k << ", case " << drawn.index << ": " << result.failure;
-            if (!reached) break;
+            const std::string what = point.describe() + ", case " + std::to_string(drawn.index);
+            EXPECT_TRUE(result.passed) << what << ": " << result.failure;
+            if (!reached) {
+                EXPECT_FALSE(result.stoppedBy) << what << ": stopped by \"" << *result.stoppedBy << "\" unreached";
+                break;
+            }
             ++tally.injected;
             if (result.stoppedBy || result.figures.outcome != validation::CaseFigures::Outcome::ran ||
-                result.figures.steps != static_cast<int64_t>(std::count_if(
-                                            drawn.events.begin(), drawn.events.end(), [](const validation::Event& e) {
-                                                return e.kind == validation::Event::Kind::step;
-                                            }))) {
-                EXPECT_TRUE(result.stoppedBy) << what << " at k " << k << ": a run that stopped short without a reason";
+                result.figures.steps != stepsOf(drawn)) {
+                EXPECT_TRUE(result.stoppedBy) << what << ": a run that stopped short without a reason";
                 ++tally.endedByError;
-                EXPECT_TRUE(stated.count(result.stoppedBy.value_or(""))) << what << " at k " << k << " ended the run with \""
-                                                              << result.stoppedBy.value_or("") << "\"";
+                EXPECT_TRUE(stated.count(result.stoppedBy.value_or("")))
+                    << what << " ended the run with \"" << result.stoppedBy.value_or("") << "\"";
             } else {
                 ++tally.completedCorrectly;  // every step run and checked
             }
             if (::testing::Test::HasFailure()) return tally;
         }
     }
-    std::cout << "[ faults   ] " << what << ": " << tally.injected << " injected, " << tally.endedByError
-              << " ended by the stated error, " << tally.completedCorrectly << " completed correctly\n";
+    std::cout << "[ faults   ] " << point.describe() << " for k = 1, 2, ...: " << tally.injected << " injected, "
+              << tally.endedByError << " ended by the stated error, " << tally.completedCorrectly
+              << " completed correctly\n";
     return tally;
 }
 
-// What a refusal of each host service may end a run with. The size-declaring services stop
-// mdlInitializeSizes without a message, which the host notices; the others end in the block's
-// message for the step that needed them.
-struct ServiceCase {
-    const char* service;
-    std::set<std::string> stated;
-    bool reachable;  // the block calls it in a life cycle of its own parameters
-};
-
-const std::string halfDeclared = std::string("host: ") + host::halfDeclared;
-const std::string mismatch = "Filter states or coefficients do not match the block's configuration";
-
-const ServiceCase serviceCases[] = {
-    {"setNumInputPortsFcn", {halfDeclared}, true},
-    {"setNumOutputPortsFcn", {halfDeclared}, true},
-    {"setInputPortDimsFcn", {halfDeclared}, true},
-    {"setOutputPortDimsFcn", {halfDeclared}, true},
-    // refused in the declaration, or in mdlSetWorkWidths, which leaves no DelayBuf to start with
-    {"setNumDWorkFcn", {halfDeclared, mismatch}, true},
-    {"runTimeParamFcn", {"Run time parameter allocation failed", "Run-time parameter allocation failed."}, true},
-    {"getDataTypeSizeFcn", {"In createNewDataPtrFromMxArray: Invalid datatype size for destination datatype."}, true},
-    // used only to convert between types, or to fill an empty or real-into-complex value: never
-    // for double NUM and DEN of fixed length and complexity
-    {"getDataTypeZeroFcn", {}, false},
-    {"getConverterFcn", {}, false},
-};
-
-std::ostream& operator<<(std::ostream& os, const ServiceCase& c) { return os << c.service; }
-
-class ServiceFaults : public ::testing::TestWithParam<ServiceCase> {};
-
-TEST_P(ServiceFaults, EveryCallRefusedInTurn)
+validation::FaultPoint pointOf(validation::FaultPoint::Kind kind, std::string service = {}, bool forGood = false)
 {
-    const ServiceCase& c = GetParam();
-    ASSERT_FALSE(lifeCycles().empty());
+    validation::FaultPoint p;
+    p.kind = kind;
+    p.service = std::move(service);
+    p.forGood = forGood;
+    return p;
+}
+
+// Every fault point: each host service, the allocator, the name copy and the module's arrays.
+struct PointCase {
+    std::string name;
+    validation::FaultPoint point;
+    bool reachable;
+};
+
+std::vector<PointCase> pointCases()
+{
+    std::vector<PointCase> cases;
+    for (const char* service : validation::faultServices())
+        cases.push_back({service, pointOf(validation::FaultPoint::Kind::service, service), true});
+    cases.push_back({"allocation", pointOf(validation::FaultPoint::Kind::allocation), true});
+#if defined(_WIN32)
+    constexpr bool interposed = false;  // a DLL takes strdup from the C runtime (namecopy.h)
+#else
+    constexpr bool interposed = true;
+#endif
+    cases.push_back({"nameCopy", pointOf(validation::FaultPoint::Kind::nameCopy), interposed});
+    cases.push_back({"moduleArray", pointOf(validation::FaultPoint::Kind::moduleArray), true});
+    return cases;
+}
+
+std::ostream& operator<<(std::ostream& os, const PointCase& c) { return os << c.name; }
+
+class FaultPoints : public ::testing::TestWithParam<PointCase> {};
+
+TEST_P(FaultPoints, EveryKthRefusalOnceOrForGoodEndsWithItsMessageOrChangesNothing)
+{
+    const PointCase& c = GetParam();
+    ASSERT_EQ(lifeCycles().size(), 8u);
     for (const bool forGood : {false, true}) {
-        const Tally tally = injectInTurn(std::string(c.service) + (forGood ? " refusing from its k-th call on"
-                                                                          : " refusing its k-th call"),
-                                         c.stated, [&](int64_t k, bool& reached) {
-                                             FaultHooks hooks;
-                                             hooks.arm = [&c, k, forGood, &reached](host::HostRecord& record) {
-                                                 auto calls = std::make_shared<int64_t>(0);
-                                                 record.context().refuse = [&c, k, forGood, &reached,
-                                                                            calls](std::string_view service) {
-                                                     if (service != c.service) return false;
-                                                     ++*calls;
-                                                     const bool refuse = *calls == k || (forGood && *calls > k);
-                                                     reached = reached || refuse;
-                                                     return refuse;
-                                                 };
-                                             };
-                                             return hooks;
-                                         });
-        EXPECT_EQ(tally.injected > 0, c.reachable) << c.service;
+        validation::FaultPoint point = c.point;
+        point.forGood = forGood;
+        const Tally tally = injectInTurn(point);
+        EXPECT_EQ(tally.injected > 0, c.reachable) << point.describe();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachService, ServiceFaults, ::testing::ValuesIn(serviceCases),
-                         [](const ::testing::TestParamInfo<ServiceCase>& p) { return p.param.service; });
+INSTANTIATE_TEST_SUITE_P(Each, FaultPoints, ::testing::ValuesIn(pointCases()),
+                         [](const ::testing::TestParamInfo<PointCase>& p) { return p.param.name; });
 
-TEST(AllocatorFaults, EveryAllocationRefusedInTurn)
+// The fault points' messages as the block gives them, at the call that needs the failed thing.
+struct StatedCase {
+    std::string name;
+    validation::FaultPoint point;
+    std::string message;  // the block's text, or the host's refusal
+};
+
+TEST(FaultPointMessages, EachNewPointFailsWithItsMessageAndABalancedLedger)
 {
-    ASSERT_FALSE(lifeCycles().empty());
-    const std::set<std::string> stated{"Failed to allocate memory in slMalloc."};
-    for (const bool forGood : {false, true}) {
-        const Tally tally = injectInTurn(forGood ? "allocator refusing from its k-th allocation on"
-                                                 : "allocator refusing its k-th allocation",
-                                         stated, [forGood](int64_t k, bool& reached) {
-                                             FaultHooks hooks;
-                                             hooks.arm = [k, forGood](host::HostRecord&) {
-                                                 mxRuntimeResetCounters();
-                                                 mxRuntimeFailAllocation(k, forGood);
-                                             };
-                                             hooks.disarm = [&reached] {
-                                                 reached = mxRuntimeLedger().refusals > 0;
-                                                 mxRuntimeFailAllocation(0, false);
-                                             };
-                                             return hooks;
-                                         });
-        EXPECT_GT(tally.injected, 0);
+    const DrawnCase& drawn = lifeCycles().front();
+    const std::vector<StatedCase> cases{
+        {"the first name copy", pointOf(validation::FaultPoint::Kind::nameCopy),
+         "Run-time parameter allocation failed."},
+        {"the direct call's result array", pointOf(validation::FaultPoint::Kind::moduleArray),
+         "Out of memory."},
+        {"the converter of the update", pointOf(validation::FaultPoint::Kind::service, "getConverterFcn", true),
+         "In createNewDataPtrFromMxArray: No converter for destination datatype."},
+        {"the size service, from its first call", pointOf(validation::FaultPoint::Kind::service, "getDataTypeSizeFcn", true),
+         "In createNewDataPtrFromMxArray: Invalid datatype size for destination datatype."},
+        {"the output dimensions", pointOf(validation::FaultPoint::Kind::service, "setOutputPortDimsFcn", false),
+         std::string("host: ") + host::halfDeclared},
+    };
+    for (const StatedCase& c : cases) {
+#if defined(_WIN32)
+        if (c.point.kind == validation::FaultPoint::Kind::nameCopy) continue;
+#endif
+        SCOPED_TRACE(c.name);
+        bool reached = false;
+        const FaultHooks hooks = validation::faultHooks(c.point, reached);
+        const mxLedger before = mxRuntimeLedger();
+        const CaseResult result = validation::runCase(module(), drawn, &hooks);
+        const mxLedger after = mxRuntimeLedger();
+        EXPECT_TRUE(reached);
+        EXPECT_TRUE(result.passed) << result.failure;
+        EXPECT_EQ(result.stoppedBy.value_or(""), c.message);
+        EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+        EXPECT_EQ(after.liveBytes, before.liveBytes);
+        EXPECT_EQ(after.liveArrays, before.liveArrays);
+        EXPECT_EQ(after.persistentBlocks, before.persistentBlocks);
     }
 }
 

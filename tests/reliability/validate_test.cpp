@@ -1,7 +1,10 @@
 // The validator as a user runs it: a few hundred cases through ombreluxa-sim's command line,
-// and one case replayed alone from its seed and number.
+// one case replayed alone from its seed and number, and, against a module built to break, each
+// crashing case reported with its replay while the run goes on.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -10,6 +13,7 @@
 #include "tools/commands.h"
 
 #include "tools/validate/case.h"
+#include "tools/validate/validate.h"
 
 namespace ombreluxa::cli {
 namespace {
@@ -48,7 +52,7 @@ TEST(Validate, ReplaysOneCaseAloneFromItsSeed)
 {
     const uint64_t seed = 99;
     const int64_t k = 137;
-    const validation::DrawnCase drawn = validation::drawCase(seed, k);
+    const validation::DrawnCase drawn = validation::drawCase(seed, k, ValidateOptions{}.faultShare);
     const SimRun run = runSim({"validate", "--seed", "99", "--case", "137"});
     EXPECT_EQ(run.status, 0) << run.output;
     // the replay draws the very case that the full run drew as number 137
@@ -63,15 +67,140 @@ TEST(Validate, CasesDependOnSeedAndNumberOnly)
         const validation::DrawnCase b = validation::drawCase(seed, k);
         EXPECT_EQ(a.describe(), b.describe());
         ASSERT_EQ(a.events.size(), b.events.size());
-        for (std::size_t i = 0; i < a.events.size(); ++i) EXPECT_EQ(a.events[i].frame, b.events[i].frame);
+        for (std::size_t i = 0; i < a.events.size(); ++i) {
+            ASSERT_EQ(a.events[i].frame.size(), b.events[i].frame.size());
+            for (std::size_t j = 0; j < a.events[i].frame.size(); ++j)
+                EXPECT_EQ(std::bit_cast<uint64_t>(a.events[i].frame[j]), std::bit_cast<uint64_t>(b.events[i].frame[j]));
+        }
     }
     EXPECT_NE(validation::drawCase(1, 0).describe(), validation::drawCase(1, 1).describe());
 }
 
+TEST(Validate, PrintsTheSeedFirstAndLogsEveryCaseBeforeItRuns)
+{
+    const SimRun run = runSim({"validate", "--cases", "3", "--seed", "5"});
+    EXPECT_EQ(run.output.rfind("validate: seed 5, 3 cases; case K replays with: ombreluxa-sim validate --seed 5 --case K\n", 0),
+              0u)
+        << run.output;
+    std::size_t at = 0;
+    for (const char* line : {"validate: case 0\n", "validate: case 1\n", "validate: case 2\n"}) {
+        const std::size_t found = run.output.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << run.output;
+        at = found;
+    }
+}
+
+TEST(Validate, FaultsAndSpecialValuesAndSeveralInstancesAreDrawn)
+{
+    int faults = 0, wild = 0, several = 0, highOrder = 0, manyChannels = 0, longFrames = 0, updates = 0;
+    for (int64_t k = 0; k < 2000; ++k) {
+        const validation::DrawnCase c = validation::drawCase(7, k, 0.25);
+        faults += c.fault.has_value();
+        wild += c.wild;
+        several += !c.companions.empty();
+        highOrder += c.states() >= 32;
+        manyChannels += c.channels >= 100;
+        longFrames += c.frameLength >= 1024;
+        for (const validation::Event& e : c.events) updates += e.kind == validation::Event::Kind::update;
+    }
+    EXPECT_NEAR(faults, 500, 80);
+    for (int n : {wild, several, highOrder, manyChannels, longFrames, updates}) EXPECT_GT(n, 20);
+    // the share of fault cases changes nothing else of a case
+    EXPECT_EQ(validation::drawCase(7, 11, 0.0).events.size(), validation::drawCase(7, 11, 1.0).events.size());
+}
+
+// Whether a case drives an output call on an input of width 7 (where the broken module breaks).
+bool reachesWidthSeven(const validation::DrawnCase& c)
+{
+    auto one = [](const validation::DrawnCase& d) {
+        if (d.sizesRefusal || d.startRefusal || d.channels * d.frameLength != 7) return false;
+        for (const validation::Event& e : d.events) {
+            if (e.kind == validation::Event::Kind::step) return true;
+            if (e.kind == validation::Event::Kind::update && e.refusal) return false;
+        }
+        return false;
+    };
+    if (one(c)) return true;
+    for (const validation::DrawnCase& other : c.companions)
+        if (one(other)) return true;
+    return false;
+}
+
+struct BrokenCase {
+    const char* mode;
+    const char* report;  // how the run reports each case that broke
+};
+
+const BrokenCase brokenCases[] = {
+#if defined(__SANITIZE_ADDRESS__)
+    // the sanitizer's own handler reports a crash and exits
+    {"segv", "the child exited with status 1 and no result"},
+#else
+    {"segv", "the child died of SIGSEGV"},
+#endif
+    {"abort", "the child died of SIGABRT"},
+    {"hang", "no result within the time limit of 1.000000 s; the child was killed"},
+};
+
+std::ostream& operator<<(std::ostream& os, const BrokenCase& c) { return os << c.mode; }
+
+class IsolatedValidation : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(IsolatedValidation, ReportsEachBrokenCaseWithItsReplayAndGoesOn)
+{
+#if !defined(OMBRELUXA_BROKEN_MODULE)
+    GTEST_SKIP() << "cases run in child processes only where fork is available";
+#else
+    const BrokenCase& c = GetParam();
+    // a seed whose first 24 cases break one to three times
+    uint64_t seed = 1;
+    std::vector<int64_t> breaking;
+    for (;; ++seed) {
+        breaking.clear();
+        for (int64_t k = 0; k < 24; ++k)
+            if (reachesWidthSeven(validation::drawCase(seed, k, 0.0))) breaking.push_back(k);
+        if (!breaking.empty() && breaking.size() <= 3) break;
+    }
+    ::setenv("OMBRELUXA_BROKEN", c.mode, 1);
+    const std::string module = OMBRELUXA_BROKEN_MODULE;
+    const SimRun run = runSim({"validate", "--cases", "24", "--seed", std::to_string(seed), "--faults", "0", "--isolate",
+                               "--time-limit", "1", "--module", module});
+    EXPECT_EQ(run.status, 1) << run.output;
+    for (int64_t k : breaking) {
+        const std::string replay = "ombreluxa-sim validate --seed " + std::to_string(seed) + " --case " +
+                                   std::to_string(k) + " --faults 0 --module '" + module + "'";
+        EXPECT_NE(run.output.find("FAILED case " + std::to_string(k) + " of seed " + std::to_string(seed) + ": " +
+                                  c.report + "\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("  replay: " + replay + "\n"), std::string::npos) << run.output;
+    }
+    // the run went on to its last case and counted only the broken ones
+    const std::string counted = "24 cases, " + std::to_string(24 - breaking.size()) + " passed, " +
+                                std::to_string(breaking.size()) + " failed (" + std::to_string(breaking.size()) +
+                                " crashed or timed out)";
+    EXPECT_NE(run.output.find(counted), std::string::npos) << run.output;
+
+    // the printed replay, isolated, breaks the same way; with a working module it passes
+    const SimRun again = runSim({"validate", "--seed", std::to_string(seed), "--case", std::to_string(breaking[0]),
+                                 "--faults", "0", "--module", module, "--isolate", "--time-limit", "1"});
+    EXPECT_NE(again.output.find(c.report), std::string::npos) << again.output;
+    ::setenv("OMBRELUXA_BROKEN", "none", 1);
+    const SimRun fixed = runSim({"validate", "--seed", std::to_string(seed), "--case", std::to_string(breaking[0]),
+                                 "--faults", "0", "--module", module});
+    EXPECT_EQ(fixed.status, 0) << fixed.output;
+    ::unsetenv("OMBRELUXA_BROKEN");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IsolatedValidation, ::testing::ValuesIn(brokenCases),
+                         [](const ::testing::TestParamInfo<BrokenCase>& p) { return p.param.mode; });
+
 TEST(Validate, BadArgumentsAreUsageErrors)
 {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-             {"validate", "--cases", "-1"}, {"validate", "--case", "x"}, {"validate", "--bogus"}}) {
+             {"validate", "--cases", "-1"}, {"validate", "--case", "x"}, {"validate", "--bogus"},
+             {"validate", "--faults", "1.5"}, {"validate", "--time-limit", "0"}}) {
         const SimRun run = runSim(arguments);
         EXPECT_EQ(run.status, 2) << arguments.back() << "\n" << run.output;
     }

@@ -5,9 +5,14 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <set>
 #include <sstream>
 
 #include "standin/mx/mxruntime.h"
+#include "tests/support/bits.h"
+#include "tools/validate/faults.h"
 #include "tools/validate/messages.h"
 
 namespace ombreluxa::cli::validation {
@@ -40,6 +45,36 @@ public:
         return from[static_cast<std::size_t>(between(0, static_cast<int32_t>(from.size()) - 1))];
     }
 
+    // The case's palette: wild cases draw special values (special()) among the ordinary ones,
+    // and NaNs of one kind only (the platform's default NaN) or of every kind.
+    bool wild = false;
+    bool manyNans = false;
+
+    // With probability p in a wild case a special value, else `ordinary`.
+    double maybeSpecial(double p, double ordinary) { return wild && chance(p) ? special() : ordinary; }
+
+    double special()
+    {
+        static const uint64_t nanBits[] = {0x7ff8'0000'0000'0000ull, 0xfff8'0000'0000'0123ull,
+                                           0x7ff0'0000'0000'0001ull, 0x7ffc'dead'0000'0042ull};
+        switch (between(0, 13)) {
+        case 0:
+        case 1: return manyNans ? std::bit_cast<double>(nanBits[between(0, 3)]) : std::bit_cast<double>(bits::defaultNan());
+        case 2: return HUGE_VAL;
+        case 3: return -HUGE_VAL;
+        case 4: return 0.0;
+        case 5: return -0.0;
+        case 6: return std::numeric_limits<double>::denorm_min() * (chance(0.5) ? -1.0 : 1.0);
+        case 7: return std::bit_cast<double>(next() & 0x800f'ffff'ffff'ffffull);  // any subnormal
+        case 8: return std::numeric_limits<double>::max() * (chance(0.5) ? -1.0 : 1.0);
+        case 9: return uniform(1e306, 1.7e308) * (chance(0.5) ? -1.0 : 1.0);
+        case 10: return std::numeric_limits<double>::min() * (chance(0.5) ? -1.0 : 1.0);
+        case 11: return uniform(1e-308, 1e-300) * (chance(0.5) ? -1.0 : 1.0);
+        case 12: return uniform(-1e154, 1e154);  // squares near the limit
+        default: return std::nextafter(1.0, chance(0.5) ? 2.0 : 0.0);
+        }
+    }
+
 private:
     uint64_t state_;
 };
@@ -55,7 +90,13 @@ uint64_t caseSeed(uint64_t seed, int64_t index)
 
 double coefficientPart(Rng& r)
 {
-    return r.chance(0.1) ? 0.0 : r.uniform(-1.0, 1.0);
+    return r.maybeSpecial(0.1, r.chance(0.1) ? 0.0 : r.uniform(-1.0, 1.0));
+}
+
+// Coefficients per array: mostly up to 11, sometimes up to 65 (order 64).
+int32_t drawLength(Rng& r)
+{
+    return r.chance(0.88) ? r.between(1, 11) : r.between(12, 65);
 }
 
 // A row or a column of n values.
@@ -92,7 +133,11 @@ DrawnArray drawNum(Rng& r, int32_t n, bool complex)
 DrawnArray drawDen(Rng& r, int32_t n, bool complex)
 {
     DrawnArray a = vectorOf(r, n, complex);
-    const double lead = r.uniform(0.25, 4.0) * (r.chance(0.5) ? -1.0 : 1.0);
+    double lead = r.uniform(0.25, 4.0) * (r.chance(0.5) ? -1.0 : 1.0);
+    if (r.wild && r.chance(0.1)) {
+        const double s = r.special();
+        if (s != 0.0) lead = s;  // the filter takes the first coefficient as 1, whatever it holds
+    }
     a.values[0].re = lead;
     a.values[0].im = complex ? coefficientPart(r) : 0.0;
     if (complex && r.chance(0.2))
@@ -109,8 +154,8 @@ DrawnArray drawIc(Rng& r, int32_t n, bool complex)
 {
     DrawnArray a = vectorOf(r, n, complex);
     for (Value& v : a.values) {
-        v.re = r.uniform(-1.0, 1.0);
-        v.im = complex ? r.uniform(-1.0, 1.0) : 0.0;
+        v.re = r.maybeSpecial(0.2, r.uniform(-1.0, 1.0));
+        v.im = complex ? r.maybeSpecial(0.2, r.uniform(-1.0, 1.0)) : 0.0;
     }
     return a;
 }
@@ -144,8 +189,11 @@ DrawnArray otherClass(const DrawnArray& a, mxClassID classId)
     DrawnArray b = a;
     b.classId = classId;
     b.complex = false;
-    // values whose integer conversions are nonzero, so that only the class is wrong
-    for (Value& v : b.values) v = {std::round(v.re * 100.0) + (v.re >= 0 ? 1.0 : -1.0), 0.0};
+    // values whose integer conversions are nonzero and exact, so that only the class is wrong
+    for (Value& v : b.values) {
+        const double x = std::isfinite(v.re) && std::fabs(v.re) <= 1.0 ? v.re : 0.37;
+        v = {std::round(x * 100.0) + (x >= 0 ? 1.0 : -1.0), 0.0};
+    }
     return b;
 }
 
@@ -171,7 +219,7 @@ Event drawTuning(Rng& r, const DrawnArray& num, const DrawnArray& den)
     auto redraw = [&](int32_t count, bool complex) { return onNum ? drawNum(r, count, complex) : drawDen(r, count, complex); };
     switch (r.between(0, 5)) {
     case 0: {  // another length
-        int32_t other = r.between(1, 10);
+        int32_t other = r.between(1, n < 12 ? 10 : 64);
         if (other >= n) ++other;
         target = redraw(other, registered.complex);
         e.refusal = onNum ? message::numTuned : message::denTuned;
@@ -206,10 +254,51 @@ Event drawTuning(Rng& r, const DrawnArray& num, const DrawnArray& den)
     return e;
 }
 
+// An update a host sends without the check (mdlProcessParameters alone): new values of the
+// registered lengths, as doubles, as real values into complex coefficients, or of another
+// numeric class, each of which the block takes (converting the class through the host's
+// converter, filling imaginary parts with the host's zero); or one it refuses there.
+Event drawUpdate(Rng& r, const DrawnArray& num, const DrawnArray& den)
+{
+    Event e;
+    e.kind = Event::Kind::update;
+    e.num = drawNum(r, static_cast<int32_t>(num.values.size()), num.complex);
+    e.den = drawDen(r, static_cast<int32_t>(den.values.size()), den.complex);
+    const bool onNum = r.chance(0.5);
+    DrawnArray& target = onNum ? e.num : e.den;
+    const DrawnArray& registered = onNum ? num : den;
+    const DrawnArray& other = onNum ? den : num;
+    const double p = r.unit();
+    if (p < 0.35) return e;
+    if (p < 0.6 && registered.complex && other.complex) {
+        // real values into complex coefficients (while the other array stays complex, the
+        // dialog arrays still say the coefficients are complex)
+        target.complex = false;
+        for (Value& v : target.values) v.im = 0.0;
+        return e;
+    }
+    if (p < 0.85 && !registered.complex) {
+        static const std::vector<mxClassID> classes{mxSINGLE_CLASS, mxINT8_CLASS, mxINT16_CLASS, mxUINT32_CLASS};
+        target = otherClass(target, r.pick(classes));
+        if (!onNum) target.values[0] = {2.0, 0.0};
+        return e;
+    }
+    if (!registered.complex) {
+        target = onNum ? drawNum(r, static_cast<int32_t>(registered.values.size()), true)
+                       : drawDen(r, static_cast<int32_t>(registered.values.size()), true);
+        e.refusal = "Cannot tune real-valued RTP with complex data.";
+    } else {
+        const int32_t n = static_cast<int32_t>(registered.values.size());
+        target = onNum ? drawNum(r, n + 1, true) : drawDen(r, n + 1, true);
+        e.refusal = "Cannot tune RTP with data of a different number of elements.";
+    }
+    return e;
+}
+
 std::vector<double> drawFrame(Rng& r, std::size_t doubles)
 {
     std::vector<double> f(doubles);
-    for (double& v : f) v = r.chance(0.05) ? 0.0 : r.uniform(-1.0, 1.0);
+    for (double& v : f) v = r.maybeSpecial(0.06, r.chance(0.05) ? 0.0 : r.uniform(-1.0, 1.0));
     return f;
 }
 
@@ -222,9 +311,34 @@ std::string hexOf(double v)
     return os.str();
 }
 
-bool sameBits(double a, double b)
+// Every double of the case that reaches the filter: the NaNs among them are the ones an output
+// NaN may carry (tests/support/bits.h).
+std::vector<uint64_t> nansOf(const DrawnCase& c)
 {
-    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+    std::vector<double> inputs;
+    auto add = [&](const DrawnArray& a) {
+        for (const Value& v : a.values) {
+            inputs.push_back(v.re);
+            inputs.push_back(v.im);
+        }
+    };
+    add(c.num);
+    add(c.den);
+    add(c.ic);
+    for (const Event& e : c.events) {
+        inputs.insert(inputs.end(), e.frame.begin(), e.frame.end());
+        add(e.num);
+        add(e.den);
+    }
+    return bits::nansFrom(inputs);
+}
+
+// An array sent as an update, as the block keeps it: in the registered complexity.
+CoefficientValues asRegistered(const DrawnArray& sent, const DrawnArray& registered)
+{
+    CoefficientValues c = sent.coefficients();
+    c.complex = registered.complex;
+    return c;
 }
 
 std::vector<Value> icValues(const DrawnArray& ic)
@@ -241,26 +355,43 @@ struct Stop {};
 class Runner {
 public:
     Runner(host::Simulation& sim, const DrawnCase& drawn, CaseResult& result, bool faulted)
-        : sim_(sim), drawn_(drawn), result_(result), faulted_(faulted)
+        : sim_(sim), drawn_(drawn), result_(result), faulted_(faulted), nans_(nansOf(drawn))
     {
+    }
+
+    // Set-up and start; false when the case ended there (a predicted refusal, a stop, a failure).
+    bool begin()
+    {
+        try {
+            return setUp() && start();
+        } catch (const Stop&) {
+            return false;
+        }
+    }
+
+    // Event i of the schedule; false once the case has ended.
+    bool event(std::size_t i)
+    {
+        try {
+            where_ = "event " + std::to_string(i);
+            const Event& e = drawn_.events[i];
+            switch (e.kind) {
+            case Event::Kind::step: step(e); break;
+            case Event::Kind::tune: tune(e); break;
+            case Event::Kind::reset: reset(); break;
+            case Event::Kind::update: update(e); break;
+            }
+            return true;
+        } catch (const Stop&) {
+            return false;
+        }
     }
 
     void run()
     {
-        try {
-            if (!setUp()) return;
-            if (!start()) return;
-            for (std::size_t i = 0; i < drawn_.events.size(); ++i) {
-                where_ = "event " + std::to_string(i);
-                const Event& e = drawn_.events[i];
-                switch (e.kind) {
-                case Event::Kind::step: step(e); break;
-                case Event::Kind::tune: tune(e); break;
-                case Event::Kind::reset: reset(); break;
-                }
-            }
-        } catch (const Stop&) {
-        }
+        if (!begin()) return;
+        for (std::size_t i = 0; i < drawn_.events.size(); ++i)
+            if (!event(i)) return;
     }
 
 private:
@@ -286,6 +417,7 @@ private:
         if (faulted_) {
             result_.stoppedBy = text;
             result_.figures.outcome = CaseFigures::Outcome::stopped;
+            checkWrittenSoFar();
             throw Stop{};
         }
         fail("method " + std::to_string(e.code()) + " reported \"" + text + "\"" +
@@ -298,9 +430,18 @@ private:
         if (faulted_) {
             result_.stoppedBy = std::string("host: ") + e.what();
             result_.figures.outcome = CaseFigures::Outcome::stopped;
+            checkWrittenSoFar();
             throw Stop{};
         }
         fail(std::string("host error: ") + e.what());
+    }
+
+    // A run stopped by a fault: the states are still those of the last call that succeeded,
+    // and no guard zone was touched.
+    void checkWrittenSoFar()
+    {
+        checkGuards();
+        if (reference_) checkDelayBuf();
     }
 
     void checkGuards()
@@ -315,7 +456,7 @@ private:
         if (got.size() != want.size())
             fail("DelayBuf holds " + std::to_string(got.size()) + " doubles, expected " + std::to_string(want.size()));
         for (std::size_t i = 0; i < want.size(); ++i)
-            if (!sameBits(got[i], want[i]))
+            if (!bits::sameUnderNanRule(got[i], want[i], nans_))
                 fail("DelayBuf double " + std::to_string(i) + ": module " + hexOf(got[i]) + ", reference " +
                      hexOf(want[i]));
     }
@@ -400,16 +541,16 @@ private:
             const std::string at = "output double " + std::to_string(i) + " (channel " +
                                    std::to_string(v / static_cast<std::size_t>(drawn_.frameLength)) + ", sample " +
                                    std::to_string(v % static_cast<std::size_t>(drawn_.frameLength)) + ")";
-            if (!drawn_.inPlace && sameBits(out[i], host::HostRecord::unwrittenMarker()))
+            if (!drawn_.inPlace && bits::same(out[i], host::HostRecord::unwrittenMarker()))
                 fail(at + " left unwritten");
-            if (!sameBits(out[i], want[i]))
+            if (!bits::sameUnderNanRule(out[i], want[i], nans_))
                 fail(at + ": module " + hexOf(out[i]) + ", reference " + hexOf(want[i]));
         }
         result_.figures.values += static_cast<int64_t>(want.size());
         if (!drawn_.inPlace) {
             const std::span<const double> in = sim_.record().inputSignal();
             for (std::size_t i = 0; i < e.frame.size(); ++i)
-                if (!sameBits(in[i], e.frame[i])) fail("input double " + std::to_string(i) + " was written");
+                if (!bits::same(in[i], e.frame[i])) fail("input double " + std::to_string(i) + " was written");
         }
         checkGuards();
         checkDelayBuf();
@@ -435,6 +576,27 @@ private:
         checkGuards();
     }
 
+    // An update without the check: the block takes it (converted to its registered type and
+    // complexity) or refuses it at mdlProcessParameters, which ends the simulation.
+    void update(const Event& e)
+    {
+        try {
+            sim_.update(e.num.make(), e.den.make());
+        } catch (const host::BlockError& err) {
+            if (blockError(err, host::methodCode::processParameters, e.refusal)) {
+                checkGuards();
+                throw Stop{};
+            }
+        } catch (const host::HostError& err) {
+            hostError(err);
+        }
+        if (e.refusal) fail("an update was taken; expected \"" + std::string(*e.refusal) + "\"");
+        ++result_.figures.updates;
+        reference_->setCoefficients(asRegistered(e.num, drawn_.num), asRegistered(e.den, drawn_.den));
+        checkDelayBuf();
+        checkGuards();
+    }
+
     void reset()
     {
         try {
@@ -454,6 +616,7 @@ private:
     const DrawnCase& drawn_;
     CaseResult& result_;
     bool faulted_;
+    std::vector<uint64_t> nans_;
     std::string where_;
     std::optional<ReferenceFilter> reference_;
 };
@@ -515,6 +678,16 @@ CoefficientValues DrawnArray::coefficients() const
     c.values = values;
     if (!complex)
         for (Value& v : c.values) v.im = 0.0;
+    // another class holds what make() wrote, which the host's converter widens exactly
+    for (Value& v : c.values) {
+        switch (classId) {
+        case mxSINGLE_CLASS: v.re = static_cast<double>(static_cast<float>(v.re)); break;
+        case mxINT8_CLASS: v.re = static_cast<double>(static_cast<int8_t>(std::clamp(v.re, -128.0, 127.0))); break;
+        case mxINT16_CLASS: v.re = static_cast<double>(static_cast<int16_t>(v.re)); break;
+        case mxUINT32_CLASS: v.re = static_cast<double>(static_cast<uint32_t>(std::fabs(v.re))); break;
+        default: break;
+        }
+    }
     return c;
 }
 
@@ -539,27 +712,74 @@ std::string DrawnCase::describe() const
        << ic.describe() << "; " << events.size() << " events";
     if (sizesRefusal) os << "; direct call refuses";
     if (startRefusal) os << "; start refuses";
+    if (wild) os << "; special values";
+    if (fault) os << "; fault: " << fault->describe();
+    if (!companions.empty()) os << "; " << companions.size() + 1 << " instances interleaved";
     return os.str();
 }
 
-DrawnCase drawCase(uint64_t seed, int64_t index)
+namespace {
+
+// A fault point for one case: which kind, which k (mostly among the first few, where every
+// kind is reached), once or for good.
+FaultPoint drawFault(Rng& r)
 {
-    Rng r(caseSeed(seed, index));
+    FaultPoint f;
+    const double p = r.unit();
+    if (p < 0.35) {
+        f.kind = FaultPoint::Kind::allocation;
+    } else if (p < 0.47) {
+        f.kind = FaultPoint::Kind::nameCopy;
+    } else if (p < 0.55) {
+        f.kind = FaultPoint::Kind::moduleArray;
+    } else {
+        f.kind = FaultPoint::Kind::service;
+        const std::span<const char* const> services = faultServices();
+        f.service = services[static_cast<std::size_t>(r.between(0, static_cast<int32_t>(services.size()) - 1))];
+    }
+    f.k = r.chance(0.8) ? r.between(1, 4) : r.between(5, 24);
+    f.forGood = r.chance(0.4);
+    return f;
+}
+
+DrawnCase drawOne(Rng& r, uint64_t seed, int64_t index)
+{
     DrawnCase c;
     c.seed = seed;
     c.index = index;
+    r.wild = r.chance(0.15);
+    r.manyNans = r.chance(0.5);
+    c.wild = r.wild;
 
-    // input
+    // input: mostly a few channels of short frames; sometimes many channels, long frames or none
     c.signal.frameBased = r.chance(0.5);
     c.signal.complex = r.chance(0.5);
-    c.channels = r.chance(0.25) ? 1 : r.between(2, 17);
-    c.frameLength = c.signal.frameBased ? drawFrameLength(r) : 1;
+    const double size = r.unit();
+    if (size < 0.02) {
+        c.channels = 0;
+        c.frameLength = c.signal.frameBased ? r.between(1, 5) : 1;
+    } else if (size < 0.09) {
+        c.channels = r.between(18, 300);
+        c.frameLength = c.signal.frameBased ? r.between(1, 16) : 1;
+    } else if (size < 0.15 && c.signal.frameBased) {
+        c.channels = r.between(1, 4);
+        c.frameLength = r.between(301, 4096);
+    } else {
+        c.channels = r.chance(0.25) ? 1 : r.between(2, 17);
+        c.frameLength = c.signal.frameBased ? drawFrameLength(r) : 1;
+    }
     c.signal.dims = drawDims(r, c.signal.frameBased, c.channels, c.frameLength);
     c.signal.period = r.chance(0.04) ? 0.0 : r.pick(std::vector<double>{1.0, 0.001, 0.5, 1.0 / 48000.0, 2.5});
 
-    // coefficients
-    c.num = drawNum(r, r.between(1, 11), r.chance(0.35));
-    c.den = drawDen(r, r.between(1, 11), r.chance(0.35));
+    // coefficients: lengths mostly alike, now and then as far apart as they go
+    int32_t nNum = drawLength(r);
+    int32_t nDen = drawLength(r);
+    if (r.chance(0.04)) {
+        nNum = r.chance(0.5) ? 1 : 65;
+        nDen = nNum == 1 ? 65 : 1;
+    }
+    c.num = drawNum(r, nNum, r.chance(0.35));
+    c.den = drawDen(r, nDen, r.chance(0.35));
     const double refuse = r.unit();
     if (refuse < 0.03) {
         c.den.values[0] = Value{};
@@ -587,8 +807,9 @@ DrawnCase drawCase(uint64_t seed, int64_t index)
         c.ic = drawIc(r, all, icComplex);
     } else if (kind < 0.88) {
         std::vector<int32_t> lengths;
-        for (int32_t n = 2; n <= all + 3; ++n)
+        for (int32_t n = 2; n <= std::min(all + 3, 4000); ++n)
             if (n != m && n != all) lengths.push_back(n);
+        if (lengths.empty()) lengths.push_back(all + 1);
         c.ic = drawIc(r, r.pick(lengths), icComplex);
         c.startRefusal = message::icDims;
     } else if (kind < 0.96 && !c.anyComplex()) {
@@ -604,12 +825,17 @@ DrawnCase drawCase(uint64_t seed, int64_t index)
 
     if (c.sizesRefusal || c.startRefusal) return c;
 
-    // the schedule
+    // the schedule: tunings, updates and resets at random steps; fewer steps for big frames
     const std::size_t inputDoubles = static_cast<std::size_t>(c.channels) * static_cast<std::size_t>(c.frameLength) *
                                      (c.signal.complex ? 2 : 1);
-    const int32_t steps = r.between(1, 8);
+    const double work = static_cast<double>(inputDoubles) * (m + 1);
+    const int32_t steps = work > 2e5 ? r.between(1, 3) : r.between(1, 12);
     for (int32_t s = 0; s < steps; ++s) {
         if (r.chance(0.3)) c.events.push_back(drawTuning(r, c.num, c.den));
+        if (r.chance(0.08)) {
+            c.events.push_back(drawUpdate(r, c.num, c.den));
+            if (c.events.back().refusal) break;  // the simulation stops there
+        }
         if (s > 0 && r.chance(0.05)) c.events.push_back(Event{Event::Kind::reset, {}, {}, {}, std::nullopt});
         Event e;
         e.frame = drawFrame(r, inputDoubles);
@@ -617,6 +843,113 @@ DrawnCase drawCase(uint64_t seed, int64_t index)
     }
     return c;
 }
+
+}  // namespace
+
+DrawnCase drawCase(uint64_t seed, int64_t index, double faultShare)
+{
+    Rng r(caseSeed(seed, index));
+    // the case's kind first, so that the share of fault cases changes nothing else of a case
+    const bool faulted = r.unit() < faultShare;
+    const bool several = !faulted && r.chance(0.06);
+    Rng faults(r.next());
+    Rng companions(r.next());
+    DrawnCase c = drawOne(r, seed, index);
+    if (faulted) c.fault = drawFault(faults);
+    if (several && !c.sizesRefusal && !c.startRefusal) {
+        const int32_t more = companions.between(1, 3);
+        std::vector<int32_t> order(c.events.size(), 0);
+        for (int32_t j = 1; j <= more; ++j) {
+            DrawnCase other = drawOne(companions, seed, index);
+            order.insert(order.end(), other.events.size(), j);
+            c.companions.push_back(std::move(other));
+        }
+        // a random interleaving that keeps each instance's own order
+        for (std::size_t i = order.size(); i > 1; --i)
+            std::swap(order[i - 1], order[static_cast<std::size_t>(companions.between(0, static_cast<int32_t>(i) - 1))]);
+        c.interleaving = std::move(order);
+    }
+    return c;
+}
+
+namespace {
+
+// The ledger back where it was before the case, once every host object is gone.
+void checkLedger(const mxLedger& before, CaseResult& result)
+{
+    const mxLedger after = mxRuntimeLedger();
+    if (result.passed && (after.liveBlocks != before.liveBlocks || after.liveBytes != before.liveBytes ||
+                          after.liveArrays != before.liveArrays)) {
+        result.passed = false;
+        result.failure = "the ledger is not balanced: " + std::to_string(after.liveBlocks - before.liveBlocks) +
+                         " blocks, " + std::to_string(after.liveBytes - before.liveBytes) + " bytes, " +
+                         std::to_string(after.liveArrays - before.liveArrays) + " arrays left live";
+    }
+}
+
+void terminateChecked(host::Simulation& sim, CaseResult& result, const std::string& who)
+{
+    try {
+        sim.terminate();
+    } catch (const host::BlockError& e) {
+        if (result.passed) {
+            result.passed = false;
+            result.failure = who + "mdlTerminate reported \"" + e.what() + "\"";
+        }
+    }
+}
+
+// Several instances in one host, their events interleaved as drawn.
+CaseResult runInterleaved(const host::Module& module, const DrawnCase& drawn)
+{
+    std::vector<const DrawnCase*> all{&drawn};
+    for (const DrawnCase& c : drawn.companions) all.push_back(&c);
+    const std::size_t n = all.size();
+    CaseResult merged;
+    const mxLedger before = mxRuntimeLedger();
+    {
+        std::vector<std::unique_ptr<host::Simulation>> sims;
+        std::vector<CaseResult> results(n);
+        std::vector<std::unique_ptr<Runner>> runners;
+        for (std::size_t j = 0; j < n; ++j) {
+            const DrawnCase& c = *all[j];
+            sims.push_back(std::make_unique<host::Simulation>(module, c.signal, c.num.make(), c.den.make(), c.ic.make(),
+                                                              host::SimulationOptions{c.inPlace}));
+            runners.push_back(std::make_unique<Runner>(*sims[j], c, results[j], false));
+        }
+        std::vector<bool> active(n);
+        for (std::size_t j = 0; j < n; ++j) active[j] = runners[j]->begin();
+        std::vector<std::size_t> next(n, 0);
+        for (const int32_t who : drawn.interleaving) {
+            const auto j = static_cast<std::size_t>(who);
+            if (active[j]) active[j] = runners[j]->event(next[j]);
+            ++next[j];
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::string who = "instance " + std::to_string(j) + ": ";
+            terminateChecked(*sims[j], results[j], who);
+            const CaseResult& r = results[j];
+            if (!r.passed && merged.passed) {
+                merged.passed = false;
+                merged.failure = r.failure.rfind("instance ", 0) == 0 ? r.failure : who + r.failure;
+            }
+            CaseFigures& f = merged.figures;
+            f.steps += r.figures.steps;
+            f.values += r.figures.values;
+            f.tuningsAccepted += r.figures.tuningsAccepted;
+            f.tuningsRefused += r.figures.tuningsRefused;
+            f.resets += r.figures.resets;
+            f.updates += r.figures.updates;
+            f.messages.insert(f.messages.end(), r.figures.messages.begin(), r.figures.messages.end());
+            if (j == 0) f.outcome = r.figures.outcome;
+        }
+        merged.figures.instances = static_cast<int32_t>(n);
+    }
+    checkLedger(before, merged);
+    return merged;
+}
+
+}  // namespace
 
 CaseResult runCase(const host::Module& module, const DrawnCase& drawn, const FaultHooks* faults)
 {
@@ -627,14 +960,7 @@ CaseResult runCase(const host::Module& module, const DrawnCase& drawn, const Fau
                              host::SimulationOptions{drawn.inPlace});
         if (faults && faults->arm) faults->arm(sim.record());
         Runner(sim, drawn, result, faults != nullptr).run();
-        try {
-            sim.terminate();
-        } catch (const host::BlockError& e) {
-            if (result.passed) {
-                result.passed = false;
-                result.failure = std::string("mdlTerminate reported \"") + e.what() + "\"";
-            }
-        }
+        terminateChecked(sim, result, "");
         if (faults && faults->disarm) faults->disarm();
         const mxLedger terminated = mxRuntimeLedger();
         if (result.passed && terminated.persistentBlocks != before.persistentBlocks) {
@@ -643,13 +969,30 @@ CaseResult runCase(const host::Module& module, const DrawnCase& drawn, const Fau
                              " persistent blocks left after mdlTerminate";
         }
     }
-    const mxLedger after = mxRuntimeLedger();
-    if (result.passed && (after.liveBlocks != before.liveBlocks || after.liveBytes != before.liveBytes ||
-                          after.liveArrays != before.liveArrays)) {
+    checkLedger(before, result);
+    return result;
+}
+
+CaseResult runDrawnCase(const host::Module& module, const DrawnCase& drawn)
+{
+    if (!drawn.companions.empty()) return runInterleaved(module, drawn);
+    if (!drawn.fault) return runCase(module, drawn);
+    bool reached = false;
+    const FaultHooks hooks = faultHooks(*drawn.fault, reached);
+    CaseResult result = runCase(module, drawn, &hooks);
+    result.figures.faultArmed = true;
+    result.figures.faultReached = reached;
+    result.figures.fault = drawn.fault->describe();
+    if (!result.passed || !result.stoppedBy) return result;
+    const std::set<std::string>& stated = statedMessages(*drawn.fault);
+    if (!reached) {
         result.passed = false;
-        result.failure = "the ledger is not balanced: " + std::to_string(after.liveBlocks - before.liveBlocks) +
-                         " blocks, " + std::to_string(after.liveBytes - before.liveBytes) + " bytes, " +
-                         std::to_string(after.liveArrays - before.liveArrays) + " arrays left live";
+        result.failure = "the run stopped with \"" + *result.stoppedBy + "\" though the fault (" +
+                         drawn.fault->describe() + ") never struck";
+    } else if (stated.count(*result.stoppedBy) == 0) {
+        result.passed = false;
+        result.failure = "the fault (" + drawn.fault->describe() + ") ended the run with \"" + *result.stoppedBy +
+                         "\", which is not its stated message";
     }
     return result;
 }
