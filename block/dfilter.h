@@ -24,7 +24,10 @@ typedef struct FilterJob {
 
 // Filters every channel's frame and advances its states. The output, and the states, are
 // complex when the data or either coefficient array is. Runs the fastest loops this machine
-// has (filterIsaSupported); every path gives the same bits as filterRunReference.
+// has (filterIsaSupported); every path gives the same bits as filterRunReference, except the
+// sign and payload of a NaN made from two NaN operands: which operand's NaN comes out depends
+// on the operand order a compiler chose, so then only "a NaN" is the same on every path. A NaN
+// is wherever the reference has one, and every other bit is the reference's.
 void filterRun(const FilterJob* job);
 
 // Instruction sets the fast loops are built for. Wider ones are chosen at run time, so the
@@ -61,11 +64,12 @@ typedef struct FilterPlan {
 // The plan for a job on at most the instruction set `isa` (lowered to filterIsaSupported()).
 FilterPlan filterPlan(const FilterJob* job, FilterIsa isa);
 
-// filterRun on at most the instruction set `isa`; the same bits on every one.
+// filterRun on at most the instruction set `isa`; the same bits on every one (with filterRun's
+// one exception for NaNs).
 void filterRunIsa(const FilterJob* job, FilterIsa isa);
 
 // The same filter as a plain per-sample loop that restates the equations, with no fast path.
-// It is the measure that the fast paths are held to, bit for bit.
+// It is the measure that the fast paths are held to, bit for bit under filterRun's NaN rule.
 void filterRunReference(const FilterJob* job);
 
 #endif

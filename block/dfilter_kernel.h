@@ -9,7 +9,10 @@
 // equations in dfilter.cpp, in the same order, one double operation per step (vectors add,
 // subtract and multiply element by element; nothing is fused, reordered or widened). Complex
 // values are kept as separate re and im lanes, so a complex product is the four products and
-// two sums of its definition, lane by lane.
+// two sums of its definition, lane by lane. So every lane has the plain loop's bits, with one
+// exception: an operation with two NaN operands gives one of their NaNs (x86: the first
+// operand's), and a compiler may order the operands of + and * either way, so the sign and
+// payload of such a NaN are not fixed; that it is a NaN is (tests/support/bits.h).
 //
 // State. At the start of a call a group of W channels copies its states into locals (for a
 // known order they live in registers), runs its whole frame, and writes the states back

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <string>
 #include <vector>
 
 #include "block/dialog.h"
@@ -24,26 +25,34 @@ struct Shape {
     bool frameChannels;
     int32_t channels;
     int32_t frame;
+    const char* vector;  // what the single-property queries say: "row", "column", "full" or ""
 };
 
 // ctest lists each case by its name, not by its bytes.
 inline void PrintTo(const Shape& c, std::ostream* os) { *os << c.name; }
 
 const Shape shapes[] = {
-    {"scalar_1d", 1, {1}, 1, false, 1, 1},
-    {"scalar_1x1_frame", 1, {1, 1}, 1, false, 1, 1},
-    {"vector_1d_frame_dims_not_read", 5, {5}, 1, false, 5, 1},
-    {"row_sample", 4, {1, 4}, 0, false, 4, 1},
-    {"column_sample", 4, {4, 1}, 0, false, 4, 1},
-    {"matrix_sample", 12, {3, 4}, 0, false, 12, 1},
-    {"column_frame", 64, {64, 1}, 1, true, 1, 64},
-    {"row_frame", 8, {1, 8}, 1, false, 8, 1},
-    {"matrix_frame", 512, {64, 8}, 1, true, 8, 64},
-    {"matrix_undecided", 12, {3, 4}, -1, false, 12, 1},
-    {"column_undecided", 6, {6, 1}, -1, false, 6, 1},
-    {"matrix_frame_width_short", 500, {64, 8}, 1, true, 8, 64},
-    {"three_dims_frame", 8, {2, 2, 2}, 1, true, 2, 2},
-    {"negative_width", -4, {1, 4}, 0, false, -4, 1},
+    {"scalar_1d", 1, {1}, 1, false, 1, 1, ""},
+    {"scalar_1x1_frame", 1, {1, 1}, 1, false, 1, 1, ""},
+    {"vector_1d_frame_dims_not_read", 5, {5}, 1, false, 5, 1, ""},
+    {"row_sample", 4, {1, 4}, 0, false, 4, 1, "row"},
+    {"column_sample", 4, {4, 1}, 0, false, 4, 1, "column"},
+    {"matrix_sample", 12, {3, 4}, 0, false, 12, 1, "full"},
+    {"column_frame", 64, {64, 1}, 1, true, 1, 64, "column"},
+    {"row_frame", 8, {1, 8}, 1, false, 8, 1, "row"},
+    {"matrix_frame", 512, {64, 8}, 1, true, 8, 64, "full"},
+    {"matrix_undecided", 12, {3, 4}, -1, false, 12, 1, "full"},
+    {"column_undecided", 6, {6, 1}, -1, false, 6, 1, "column"},
+    {"matrix_frame_width_short", 500, {64, 8}, 1, true, 8, 64, "full"},
+    {"three_dims_frame", 8, {2, 2, 2}, 1, true, 2, 2, "full"},
+    {"negative_width", -4, {1, 4}, 0, false, -4, 1, "row"},
+    // a column of 64 is a column, never a full matrix, whatever its frame status
+    {"column_64_sample", 64, {64, 1}, 0, false, 64, 1, "column"},
+    {"row_64_frame", 64, {1, 64}, 1, false, 64, 1, "row"},
+    // width 0: no channel, nothing to read or write
+    {"empty_row_sample", 0, {1, 0}, 0, false, 0, 1, "full"},
+    {"empty_1d_sample", 0, {0}, 0, false, 0, 1, ""},
+    {"empty_frame_r_by_0", 0, {4, 0}, 1, true, 0, 4, "full"},
 };
 
 class ShapeTable : public ::testing::TestWithParam<Shape> {};
@@ -74,7 +83,20 @@ TEST_P(ShapeTable, ChannelsAndFrameLength)
     EXPECT_EQ(channels, s.channels);
     EXPECT_EQ(frame, s.frame);
     EXPECT_EQ(inputPortGetFrameData(&in), s.frameData) << "the signed field reads back as stored";
-    EXPECT_FALSE(isInputFrameChannels(&S, 1)) << "a port the record does not have is never read";
+    EXPECT_EQ(isInputRowVector(&S, 0), std::string(s.vector) == "row");
+    EXPECT_EQ(isInputColumnVector(&S, 0), std::string(s.vector) == "column");
+    EXPECT_EQ(isInputFullMatrix(&S, 0), std::string(s.vector) == "full");
+    // a port the record does not declare is never read (the record holds one port record)
+    for (const int32_t port : {1, -1, 2}) {
+        EXPECT_FALSE(isInputFrameChannels(&S, port)) << port;
+        EXPECT_FALSE(isInputFrameBased(&S, port)) << port;
+        EXPECT_FALSE(isInputComplex(&S, port)) << port;
+        EXPECT_FALSE(isInputMultiDim(&S, port)) << port;
+        EXPECT_FALSE(isInputScalar(&S, port)) << port;
+        EXPECT_FALSE(isInputRowVector(&S, port)) << port;
+        EXPECT_FALSE(isInputColumnVector(&S, port)) << port;
+        EXPECT_FALSE(isInputFullMatrix(&S, port)) << port;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTable, ::testing::ValuesIn(shapes),

@@ -99,6 +99,45 @@ TEST_P(DispatchMessages, StoresItsMessageWithoutRaising)
 
 INSTANTIATE_TEST_SUITE_P(Table, DispatchMessages, ::testing::ValuesIn(messageCases));
 
+// Host calls whose arguments carry no code or no record: fewer than four right-hand arguments
+// report the invalid flag (prhs[3] is never read), a null left-hand record slot leaves nothing
+// to report in and is ignored.
+struct HostCallArgsCase {
+    const char* name;
+    int nrhs;
+    bool recordSlot;       // plhs[1] carries the record
+    const char* message;   // left in the record; null: none
+};
+
+const HostCallArgsCase hostCallArgsCases[] = {
+    {"NoRightHandArguments", 0, true, invalid},
+    {"ThreeRightHandArguments", 3, true, invalid},
+    {"NullRecordSlot", 4, false, nullptr},
+    {"NullRecordSlotAndNoArguments", 0, false, nullptr},
+};
+
+class DispatchHostCallArguments : public HostParamTest<HostCallArgsCase> {};
+
+TEST_P(DispatchHostCallArguments, ReportInTheRecordOrDoNothing)
+{
+    const HostCallArgsCase& c = GetParam();
+    Bound b;
+    MxArray code = makeScalar(104.0);
+    MxArray empty = makeRealRow({});
+    // prhs has room for four, but only nrhs are handed over
+    const mxArray* prhs[4] = {empty.get(), empty.get(), empty.get(), code.get()};
+    mxArray* plhs[2] = {nullptr, c.recordSlot ? reinterpret_cast<mxArray*>(b.record.sim()) : nullptr};
+    b.record.sim()->errorStatus = nullptr;
+    EXPECT_EQ(mexCallModule(module().entry(), -1, plhs, c.nrhs, prhs), nullptr);
+    if (c.message)
+        EXPECT_STREQ(b.record.sim()->errorStatus, c.message);
+    else
+        EXPECT_EQ(b.record.sim()->errorStatus, nullptr);
+    EXPECT_EQ(plhs[0], nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DispatchHostCallArguments, ::testing::ValuesIn(hostCallArgsCases), CaseName());
+
 TEST_F(HostTest, DispatcherReplacesAnEarlierMessageAndLeavesItOtherwise)
 {
     Bound b;
