@@ -38,4 +38,7 @@ echo "== windows: cross-build and test under wine"
 scripts/install-deps.sh windows
 cmake --preset windows -DOMBRELUXA_WERROR=ON
 cmake --build --preset windows -j "$jobs"
-ctest --preset windows -j "$jobs"
+# Under load, wine now and then loses a program it starts (no output at all, or the process gone
+# mid-run; seen about once in ten runs of the whole suite at 15 jobs, on tests that pass
+# alone). A failed test is run again, up to three times in all: a real fault fails every time.
+ctest --preset windows -j "$jobs" --repeat until-pass:3
