@@ -38,10 +38,13 @@ Resuming: the file --final-states writes (a '#' line, then one line per channel 
   filter and channels: a signal cut in two and filtered with the states carried over gives
   the same bits as one run. (Before, the file also held each channel's zero slot.)
 
-CSV input: one line per sample time, one comma-separated column per channel. A value is
-  real or complex (a+bi, a-bi, bi); blank lines and # comments are skipped. If any value
-  is complex, the whole signal is complex. The file is read twice (standard input through
-  a temporary file): once to check it and learn its shape, once to filter it.
+CSV input: one line per sample time, one comma-separated column per channel (or ';', tab
+  or space with --delimiter). A value is real or complex (a+bi, a-bi, bi); blank lines and
+  # comments are skipped, and so is a UTF-8 byte-order mark. A first line with a cell that
+  is not a number is a header: one name per column, written back as the output's first
+  line and shown in the plot's legend. If any value is complex, the whole signal is
+  complex. The file is read twice (standard input through a temporary file): once to
+  check it and learn its shape, once to filter it.
 Audio input: files whose extension libsndfile knows (.wav, .flac, .aiff, .ogg, ...), one
   channel per audio channel; the sample time defaults to the file's sample period.
 Output: the input's layout; each real value in the shortest form that reads back to the
@@ -58,6 +61,7 @@ Examples:
                                            (sos.txt: numpy.savetxt('sos.txt', sos))
   ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --final-states st.csv first.csv
   ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --ic @st.csv second.csv
+  ombreluxa-sim --num "[0.5 0.5]" --den 1 --delimiter ';' semicolons.csv
   printf '1\n0\n0\n' | ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]"
   ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --frame 2 --ic "[0 1]" \
                 --final-states st.csv two.csv
@@ -69,7 +73,7 @@ Exit status: 0 done; 1 the block refused (its message, exactly, on standard erro
   2 usage error; 3 input or output error; 4 host or internal error (no module, say).)";
 
 struct FilterArgs {
-    std::string num, den, ic, plotAxis;
+    std::string num, den, ic, plotAxis, delimiter;
     int64_t frame = 0;
     double sampleTime = 1.0;
     CLI::Option* numOpt = nullptr;
@@ -78,6 +82,7 @@ struct FilterArgs {
     CLI::Option* frameOpt = nullptr;
     CLI::Option* sampleTimeOpt = nullptr;
     CLI::Option* plotAxisOpt = nullptr;
+    CLI::Option* delimiterOpt = nullptr;
     FilterOptions options;
 };
 
@@ -149,6 +154,11 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
                                    "when the rate is known and the coefficients are real, else\n"
                                    "linear). Example: --plot-axis linear")
                         ->type_name("linear|log");
+    a.delimiterOpt = app.add_option("--delimiter", a.delimiter,
+                                    "What separates a CSV file's columns, read and written: ','\n"
+                                    "(the default), ';', tab, or space (any run of spaces and\n"
+                                    "tabs, as numpy.savetxt writes). Example: --delimiter ';'")
+                         ->type_name("C");
     app.add_option("-o,--output", a.options.output,
                    "Output file (default: standard output), in the input's layout;\n"
                    "an audio extension (.wav, .flac, ...) writes audio.\n"
@@ -169,6 +179,7 @@ FilterOptions collect(FilterArgs& a)
     if (a.frameOpt->count() > 0) o.frame = a.frame;
     if (a.sampleTimeOpt->count() > 0) o.sampleTime = a.sampleTime;
     if (a.plotAxisOpt->count() > 0) o.plotAxis = a.plotAxis;
+    if (a.delimiterOpt->count() > 0) o.delimiter = a.delimiter;
     return o;
 }
 

@@ -310,7 +310,7 @@ TEST_F(Cli, HelpExplainsEveryOptionWithAnExample)
     EXPECT_EQ(r.status, 0);
     for (const char* option :
          {"--num", "--den", "--sos", "--ic", "--frame", "--sample-time", "--tune", "--final-states", "--plot",
-          "--plot-axis", "-o,--output", "INPUT", "partial", "@FILE"})
+          "--plot-axis", "--delimiter", "-o,--output", "INPUT", "partial", "@FILE", "header"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     // one example per option line: the line that names it, or the lines below it
     std::istringstream lines(r.out);
@@ -327,7 +327,7 @@ TEST_F(Cli, HelpExplainsEveryOptionWithAnExample)
         else if (inOptions && line.rfind("  INPUT", 0) == 0) ++options;
         if (inOptions && line.find("Example") != std::string::npos) ++examples;
     }
-    EXPECT_EQ(options, 12);
+    EXPECT_EQ(options, 13);
     EXPECT_EQ(examples, options);
 }
 

@@ -54,6 +54,44 @@ TEST(CsvLine, MalformedValueGivesItsColumn)
     }
 }
 
+struct DelimitedCase {
+    char delimiter;
+    const char* line;
+    std::vector<Complex> values;  // empty with column > 0: malformed
+    std::size_t column;
+};
+
+TEST(CsvLine, OtherDelimitersSplitTheirCells)
+{
+    const DelimitedCase cases[] = {
+        {';', "1; -2.5;3i", {1, -2.5, {0, 3}}, 0},
+        {';', "1,5;2", {}, 2},  // the comma of a decimal comma is no part of a number
+        {';', "1;;2", {}, 3},
+        {'\t', "1\t 2 \t3", {1, 2, 3}, 0},
+        {'\t', "1\t\t2", {}, 3},
+        {' ', "  1\t 2   3 # comment", {1, 2, 3}, 0},  // runs of blanks, as numpy.savetxt writes
+        {' ', "1 2,3", {}, 4},
+        {',', "1;2", {}, 2},
+    };
+    for (const DelimitedCase& c : cases) {
+        std::vector<Value> values;
+        CsvLineError error;
+        const bool parsed = parseCsvLine(c.line, values, error, c.delimiter);
+        EXPECT_EQ(parsed, c.column == 0) << c.line;
+        if (!parsed) {
+            EXPECT_EQ(error.column, c.column) << c.line << ": " << error.what;
+            continue;
+        }
+        ASSERT_EQ(values.size(), c.values.size()) << c.line;
+        for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i].number, c.values[i]) << c.line;
+    }
+    EXPECT_EQ(splitHeaderLine(" \"a, b\" ;c ; # names", ';'), (std::vector<std::string>{"a, b", "c", ""}));
+    EXPECT_EQ(delimiterNamed("tab"), '\t');
+    EXPECT_EQ(delimiterNamed("space"), ' ');
+    EXPECT_EQ(delimiterNamed(";"), ';');
+    EXPECT_EQ(delimiterNamed("|"), '\0');
+}
+
 class CsvFile : public ::testing::Test {
 protected:
     void SetUp() override

@@ -421,3 +421,74 @@ TEST_F(Cli, PlotAxesWithoutAKnownRateAreInCyclesPerSample)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- CSV: header, byte-order mark, delimiters -----------------------------------------------
+
+struct CsvCase {
+    const char* what;
+    std::vector<std::string> args;  // besides the filter
+    const char* input;
+    const char* output;
+};
+
+TEST_F(Cli, CsvHeadersMarksAndDelimitersReadAndWriteBack)
+{
+    const std::vector<std::string> filter{"--num", "[1 0.5]", "--den", "1"};
+    const CsvCase cases[] = {
+        {"a header, written back", {}, "left,right\n1,2\n0,0\n", "left,right\n1,2\n0.5,1\n"},
+        {"a header after comments, names quoted", {}, "# from pandas\n\"time a\", \"b\"\n1,2\n", "\"time a\", \"b\"\n1,2\n"},
+        {"a byte-order mark", {}, "\xEF\xBB\xBF" "1,2\n0,0\n", "1,2\n0.5,1\n"},
+        {"a byte-order mark and a header", {}, "\xEF\xBB\xBF" "x\n1\n", "x\n1\n"},
+        {"semicolons", {"--delimiter", ";"}, "a;b\n1;2\n0;0\n", "a;b\n1;2\n0.5;1\n"},
+        {"tabs", {"--delimiter", "tab"}, "1\t2\n0\t 0\n", "1\t2\n0.5\t1\n"},
+        {"spaces: runs of blanks, as numpy.savetxt writes", {"--delimiter", "space"},
+         "# a b\n  1.000000000000000000e+00 2.000000000000000000e+00\n0\t  0\n", "1 2\n0.5 1\n"},
+        {"complex values between semicolons", {"--delimiter", ";"}, "1+1i;2\n", "1+1i;2+0i\n"},
+        {"a header with no rows", {}, "a,b,c\n", "a,b,c\n"},
+    };
+    for (const CsvCase& c : cases) {
+        std::vector<std::string> args = filter;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = run(args, c.input);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, c.output) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+    }
+    // the header's names label the plot's curves
+    const Outcome plot = run({"--num", "1", "--den", "1", "--plot", "p.gp"}, "left,right\n1,2\n");
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    const std::string script = readFile(path("p.gp"));
+    EXPECT_NE(script.find("'channel 1: right'"), std::string::npos);
+    EXPECT_NE(script.find("'left output'"), std::string::npos);
+}
+
+TEST_F(Cli, CsvRefusalsStillNameFileLineAndColumn)
+{
+    writeFile(path("in.csv"), "\xEF\xBB\xBF" "a,b\n1,2\n3,x\n");
+    struct CsvFailure {
+        std::vector<std::string> args;
+        const char* input;
+        int status;
+        std::vector<const char*> errorParts;
+    };
+    const CsvFailure cases[] = {
+        {{"in.csv"}, "", 3, {"in.csv:3: column 3: expected a number"}},
+        {{}, "a,b\n1,2,3\n", 3, {"standard input:2: 3 values where the header on line 1 names 2 columns"}},
+        {{}, "1,,2\n", 3, {"standard input:1: column 3: expected a number"}},  // a gap, not a header
+        {{}, "a\nb\n", 3, {"standard input:2: column 1: expected a number"}},  // one header at most
+        {{"--delimiter", ";"}, "1;2\n1,5;2\n", 3, {"standard input:2: column 2"}},  // a decimal comma is no number
+        {{"--delimiter", "|"}, "1\n", 2, {"--delimiter \"|\": expected ',', ';', tab or space"}},
+    };
+    for (const CsvFailure& c : cases) {
+        std::vector<std::string> args{"--num", "1", "--den", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = run(args, c.input);
+        EXPECT_EQ(r.status, c.status) << describe(args) << ": " << r.err;
+        for (const char* part : c.errorParts) EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
+        EXPECT_EQ(r.out, "") << describe(args);
+    }
+}
+
+}  // namespace

@@ -87,20 +87,68 @@ bool LineReader::next(std::string_view& line)
     }
 }
 
-bool parseCsvLine(std::string_view line, std::vector<Value>& values, CsvLineError& error)
-{
-    values.clear();
-    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    if (std::all_of(line.begin(), line.end(), isBlank)) return true;
+namespace {
 
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view withoutComment(std::string_view line)
+{
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) return line.substr(0, hash);
+    return line;
+}
+
+// Calls cell(begin, end) for each cell of line, trimmed of blanks, until it returns false:
+// split at every delimiter, or for ' ' at every run of blanks (no empty cells then). Returns
+// false when a call did.
+template <class Cell>
+bool forEachCell(std::string_view line, char delimiter, Cell&& cell)
+{
+    if (delimiter == ' ') {
+        std::size_t pos = 0;
+        while (true) {
+            while (pos < line.size() && isBlank(line[pos])) ++pos;
+            if (pos >= line.size()) return true;
+            std::size_t end = pos;
+            while (end < line.size() && !isBlank(line[end])) ++end;
+            if (!cell(pos, end)) return false;
+            pos = end;
+        }
+    }
     std::size_t fieldStart = 0;
     while (true) {
-        const std::size_t comma = line.find(',', fieldStart);
-        const std::size_t fieldEnd = comma == std::string_view::npos ? line.size() : comma;
+        const std::size_t cut = line.find(delimiter, fieldStart);
+        const std::size_t fieldEnd = cut == std::string_view::npos ? line.size() : cut;
         std::size_t a = fieldStart;
         std::size_t b = fieldEnd;
         while (a < b && isBlank(line[a])) ++a;
         while (b > a && isBlank(line[b - 1])) --b;
+        if (!cell(a, b)) return false;
+        if (cut == std::string_view::npos) return true;
+        fieldStart = cut + 1;
+    }
+}
+
+// A header has a cell that is written and is not a number; a line of numbers with a gap
+// (`1,,2`) is a malformed data line, not a header.
+bool looksLikeHeader(std::string_view line, char delimiter)
+{
+    line = withoutComment(line);
+    return !forEachCell(line, delimiter, [&](std::size_t a, std::size_t b) {
+        Value v;
+        std::size_t at = 0;
+        std::string what;
+        return a == b || parseValue(line.substr(a, b - a), v, at, what);
+    });
+}
+
+}  // namespace
+
+bool parseCsvLine(std::string_view line, std::vector<Value>& values, CsvLineError& error, char delimiter)
+{
+    values.clear();
+    line = withoutComment(line);
+    if (std::all_of(line.begin(), line.end(), isBlank)) return true;
+    return forEachCell(line, delimiter, [&](std::size_t a, std::size_t b) {
         if (a == b) {
             error.column = a + 1;
             error.what = "expected a number";
@@ -113,12 +161,36 @@ bool parseCsvLine(std::string_view line, std::vector<Value>& values, CsvLineErro
             return false;
         }
         values.push_back(v);
-        if (comma == std::string_view::npos) return true;
-        fieldStart = comma + 1;
-    }
+        return true;
+    });
 }
 
-CsvSource::CsvSource(const std::string& path) : name_(path == "-" ? "standard input" : path)
+std::vector<std::string> splitHeaderLine(std::string_view line, char delimiter)
+{
+    line = withoutComment(line);
+    std::vector<std::string> names;
+    forEachCell(line, delimiter, [&](std::size_t a, std::size_t b) {
+        if (b - a >= 2 && line[a] == '"' && line[b - 1] == '"') {
+            ++a;
+            --b;
+        }
+        names.emplace_back(line.substr(a, b - a));
+        return true;
+    });
+    return names;
+}
+
+char delimiterNamed(std::string_view name)
+{
+    if (name == "," || name == "comma") return ',';
+    if (name == ";" || name == "semicolon") return ';';
+    if (name == "tab" || name == "\t") return '\t';
+    if (name == "space" || name == " ") return ' ';
+    return '\0';
+}
+
+CsvSource::CsvSource(const std::string& path, char delimiter)
+    : name_(path == "-" ? "standard input" : path), delimiter_(delimiter)
 {
     std::FILE* in = stdin;
     FilePtr opened;
@@ -163,12 +235,25 @@ void CsvSource::firstPass(std::FILE* in, std::FILE* copyTo)
     int32_t channels = -1;
     bool complex = false;
     while (reader.next(line)) {
-        if (!parseCsvLine(line, row_, error))
+        if (reader.lineNumber() == 1 && line.substr(0, byteOrderMark.size()) == byteOrderMark)
+            line.remove_prefix(byteOrderMark.size());
+        if (!parseCsvLine(line, row_, error, delimiter_)) {
+            if (channels < 0 && headerLine_ == 0 && looksLikeHeader(line, delimiter_)) {
+                headerLine_ = reader.lineNumber();
+                info_.header = std::string(line);
+                info_.channelNames = splitHeaderLine(line, delimiter_);
+                continue;
+            }
             lineError(reader.lineNumber(), "column " + std::to_string(error.column) + ": " + error.what);
+        }
         if (row_.empty()) continue;
         if (channels < 0) {
             channels = static_cast<int32_t>(row_.size());
             firstDataLine = reader.lineNumber();
+            if (headerLine_ > 0 && info_.channelNames.size() != row_.size())
+                lineError(reader.lineNumber(), std::to_string(row_.size()) + " values where the header on line " +
+                                                   std::to_string(headerLine_) + " names " +
+                                                   std::to_string(info_.channelNames.size()) + " columns");
         } else if (row_.size() != static_cast<std::size_t>(channels)) {
             lineError(reader.lineNumber(), std::to_string(row_.size()) + " values where line " +
                                                std::to_string(firstDataLine) + " has " + std::to_string(channels));
@@ -176,8 +261,9 @@ void CsvSource::firstPass(std::FILE* in, std::FILE* copyTo)
         complex = complex || std::any_of(row_.begin(), row_.end(), [](const Value& v) { return v.complex; });
         ++rows;
     }
-    // a signal without data rows is one silent channel with no sample times
-    info_.channels = channels < 0 ? 1 : channels;
+    // a signal without data rows is one silent channel with no sample times, or one channel
+    // per name of its header
+    info_.channels = channels >= 0 ? channels : info_.channelNames.empty() ? 1 : static_cast<int32_t>(info_.channelNames.size());
     info_.complex = complex;
     info_.rows = rows;
 }
@@ -189,7 +275,10 @@ std::size_t CsvSource::read(std::size_t maxRows, std::span<double> out)
     std::string_view line;
     CsvLineError error;
     while (n < maxRows && reader_->next(line)) {
-        if (!parseCsvLine(line, row_, error))
+        if (reader_->lineNumber() == headerLine_) continue;
+        if (reader_->lineNumber() == 1 && line.substr(0, byteOrderMark.size()) == byteOrderMark)
+            line.remove_prefix(byteOrderMark.size());
+        if (!parseCsvLine(line, row_, error, delimiter_))
             lineError(reader_->lineNumber(), "column " + std::to_string(error.column) + ": " + error.what);
         if (row_.empty()) continue;
         if (row_.size() != static_cast<std::size_t>(info_.channels)) lineError(reader_->lineNumber(), "changed while being read");
@@ -208,10 +297,10 @@ std::size_t CsvSource::read(std::size_t maxRows, std::span<double> out)
     return n;
 }
 
-void appendCsvRow(std::string& out, std::span<const double> row, int32_t channels, bool complex)
+void appendCsvRow(std::string& out, std::span<const double> row, int32_t channels, bool complex, char delimiter)
 {
     for (int32_t c = 0; c < channels; ++c) {
-        if (c > 0) out.push_back(',');
+        if (c > 0) out.push_back(delimiter);
         if (complex)
             appendComplex(out, Complex(row[2 * static_cast<std::size_t>(c)], row[2 * static_cast<std::size_t>(c) + 1]));
         else
@@ -220,8 +309,12 @@ void appendCsvRow(std::string& out, std::span<const double> row, int32_t channel
     out.push_back('\n');
 }
 
-CsvSink::CsvSink(const std::string& path, int32_t channels, bool complex)
-    : name_(path == "-" ? "standard output" : path), out_(stdout), channels_(channels), complex_(complex)
+CsvSink::CsvSink(const std::string& path, int32_t channels, bool complex, char delimiter)
+    : name_(path == "-" ? "standard output" : path),
+      out_(stdout),
+      channels_(channels),
+      complex_(complex),
+      delimiter_(delimiter)
 {
     if (path != "-") {
         owned_.reset(std::fopen(path.c_str(), "wb"));
@@ -250,7 +343,7 @@ void CsvSink::write(std::span<const double> rows, std::size_t rowCount)
 {
     const std::size_t width = static_cast<std::size_t>(channels_) * (complex_ ? 2u : 1u);
     for (std::size_t r = 0; r < rowCount; ++r) {
-        appendCsvRow(pending_, rows.subspan(r * width, width), channels_, complex_);
+        appendCsvRow(pending_, rows.subspan(r * width, width), channels_, complex_, delimiter_);
         if (pending_.size() >= sinkFlushBytes) flush();
     }
 }

@@ -1,9 +1,17 @@
-// CSV signals: one line per sample time, one comma-separated column per channel.
+// CSV signals: one line per sample time, one column per channel, separated by a delimiter:
+// ',' (the default), ';', a tab, or ' ' (space: any run of spaces and tabs, as numpy.savetxt
+// writes by default).
 //
 // A value is a real number or a complex `a+bi`, `a-bi` or `bi` (numbers.h); spaces around a
 // value are ignored. `#` starts a comment that runs to the end of the line; lines that are
 // blank once the comment is removed are skipped. Every data line must have as many values as
-// the first one; a line with another count is an input error naming its line number.
+// the first one; a line with another count is an input error naming its line number. A UTF-8
+// byte-order mark at the start of the file is skipped (columns are counted after it).
+//
+// Header. When the first line that is not blank or a comment has a cell that is not a number,
+// it is a header: one name per channel (surrounding double quotes dropped), which the sink
+// writes back as the output's first line and the plot shows in its legend. It must name as
+// many columns as the data has.
 //
 // Complexity is a property of the whole signal: it is complex when any value is, wherever that
 // value appears, because the host must settle the port's complexity before the first step.
@@ -63,12 +71,19 @@ struct CsvLineError {
 
 // Parses one line into values. Returns false and sets error for a malformed value. A blank or
 // comment-only line parses to no values.
-bool parseCsvLine(std::string_view line, std::vector<Value>& values, CsvLineError& error);
+bool parseCsvLine(std::string_view line, std::vector<Value>& values, CsvLineError& error, char delimiter = ',');
+
+// The cells of a header line, trimmed, surrounding double quotes dropped.
+std::vector<std::string> splitHeaderLine(std::string_view line, char delimiter = ',');
+
+// The delimiter an option names: "," ";" "tab" "space" (and "\t", " "). Returns '\0' for any
+// other text.
+char delimiterNamed(std::string_view name);
 
 class CsvSource final : public SignalSource {
 public:
     // path "-" is standard input. Runs the first pass; throws IoError.
-    explicit CsvSource(const std::string& path);
+    explicit CsvSource(const std::string& path, char delimiter = ',');
 
     const SignalInfo& info() const override { return info_; }
     std::size_t read(std::size_t maxRows, std::span<double> out) override;
@@ -78,6 +93,8 @@ private:
     [[noreturn]] void lineError(int64_t line, const std::string& what) const;
 
     std::string name_;
+    char delimiter_;
+    int64_t headerLine_ = 0;  // the header's line number, 0 when there is none
     FilePtr file_;   // the file itself, or the copy of standard input
     SignalInfo info_;
     std::unique_ptr<LineReader> reader_;
@@ -85,12 +102,12 @@ private:
 };
 
 // Formats one row of values as a CSV line (with its "\n"), appending to out.
-void appendCsvRow(std::string& out, std::span<const double> row, int32_t channels, bool complex);
+void appendCsvRow(std::string& out, std::span<const double> row, int32_t channels, bool complex, char delimiter = ',');
 
 class CsvSink final : public SignalSink {
 public:
     // path "-" is standard output. Throws IoError when the file cannot be created.
-    CsvSink(const std::string& path, int32_t channels, bool complex);
+    CsvSink(const std::string& path, int32_t channels, bool complex, char delimiter = ',');
     ~CsvSink() override;
 
     void write(std::span<const double> rows, std::size_t rowCount) override;
@@ -106,6 +123,7 @@ private:
     FilePtr owned_;
     int32_t channels_;
     bool complex_;
+    char delimiter_;
     std::string pending_;
 };
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace ombreluxa::cli {
 
@@ -16,6 +18,8 @@ struct SignalInfo {
     bool complex = false;
     int64_t rows = -1;          // sample times in the whole signal; -1 when unknown
     double samplePeriod = 0.0;  // the file's own period (audio files), 0 when it has none
+    std::string header;                     // a CSV file's header line as it stands, empty when none
+    std::vector<std::string> channelNames;  // its cells, one per channel; empty when none
 };
 
 inline std::size_t valuesPerRow(const SignalInfo& info)

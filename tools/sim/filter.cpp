@@ -33,13 +33,17 @@ void refuseOverwritingInput(const std::string& input, const std::string& path, c
         throw UsageError(std::string(option) + " \"" + path + "\" is the input file; it would be overwritten");
 }
 
-std::unique_ptr<SignalSink> openSink(const std::string& path, int32_t channels, bool complex, int sampleRate)
+// A CSV output starts with the input's header, if it has one; audio has no place for it.
+std::unique_ptr<SignalSink> openSink(const std::string& path, int32_t channels, bool complex, int sampleRate,
+                                     char delimiter, const std::string& header)
 {
     if (path != "-" && isAudioPath(path)) {
         if (complex) throw IoError(path + ": the output is complex, and audio files hold only real signals");
         return std::make_unique<AudioSink>(path, channels, sampleRate);
     }
-    return std::make_unique<CsvSink>(path, channels, complex);
+    auto sink = std::make_unique<CsvSink>(path, channels, complex, delimiter);
+    if (!header.empty()) sink->writeText(header + "\n");
+    return sink;
 }
 
 // Rows until maxRows or the end of the signal.
@@ -85,6 +89,9 @@ int runFilter(const FilterOptions& o)
         throw UsageError("--sample-time must be a finite number, 0 or more (0 is continuous)");
     if (!o.plot.empty() && !isPlotPath(o.plot))
         throw UsageError("--plot \"" + o.plot + "\": the file must end in .png, .svg or .gp");
+    const char delimiter = o.delimiter ? delimiterNamed(*o.delimiter) : ',';
+    if (delimiter == '\0')
+        throw UsageError("--delimiter \"" + *o.delimiter + "\": expected ',', ';', tab or space");
     if (o.plotAxis && *o.plotAxis != "linear" && *o.plotAxis != "log")
         throw UsageError("--plot-axis \"" + *o.plotAxis + "\": expected linear or log");
     refuseOverwritingInput(o.input, o.output, "-o");
@@ -99,7 +106,7 @@ int runFilter(const FilterOptions& o)
         sampleRate = audio->sampleRate();
         source = std::move(audio);
     } else {
-        source = std::make_unique<CsvSource>(o.input);
+        source = std::make_unique<CsvSource>(o.input, delimiter);
     }
     const SignalInfo info = source->info();
     const double period = o.sampleTime ? *o.sampleTime : info.samplePeriod > 0.0 ? info.samplePeriod : 1.0;
@@ -128,7 +135,7 @@ int runFilter(const FilterOptions& o)
     sim.start();
 
     const bool outComplex = sim.outputComplex();
-    const std::unique_ptr<SignalSink> sink = openSink(o.output, info.channels, outComplex, sampleRate);
+    const std::unique_ptr<SignalSink> sink = openSink(o.output, info.channels, outComplex, sampleRate, delimiter, info.header);
     const std::size_t n = static_cast<std::size_t>(frameLength);
     const FrameShape inShape{n, info.channels, info.complex};
     const FrameShape outShape{n, info.channels, outComplex};
@@ -191,6 +198,7 @@ int runFilter(const FilterOptions& o)
         request.samplePeriod = period;
         request.rateKnown = rateKnown;
         request.signals = &*recorder;
+        request.channelNames = info.channelNames;
         std::vector<Matrix> nums;
         std::vector<Matrix> dens;
         for (const FilterSection& f : sections) {

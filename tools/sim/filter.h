@@ -37,6 +37,7 @@ struct FilterOptions {
     std::string finalStates;  // empty: not written
     std::string plot;         // empty: not drawn
     std::optional<std::string> plotAxis;  // "linear" or "log"; absent: log when the rate is known
+    std::optional<std::string> delimiter;  // of CSV input and output: "," ";" "tab" "space"; absent: ","
     std::string output = "-";
     std::string input = "-";
 };
