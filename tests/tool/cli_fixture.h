@@ -49,7 +49,7 @@ inline std::string readFile(const fs::path& p)
 inline void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 #if defined(_WIN32)
-inline unsigned inline long processId() { return GetCurrentProcessId(); }
+inline unsigned long processId() { return GetCurrentProcessId(); }
 
 // The tool beside this test program (both are built into one folder).
 inline std::string simPath()
