@@ -34,15 +34,20 @@ const Module& module()
 
 struct Config {
     const char* kind;  // real, cdata, ccoef, cboth
-    int32_t order;
+    int32_t order;     // nb, the numerator's order
     int32_t channels;
     int32_t frame;
+    int32_t na = -1;  // the denominator's order; -1: the same as nb, and the label names one order
+    int32_t nb() const { return order; }
+    int32_t den() const { return na < 0 ? order : na; }
+    int32_t states() const { return nb() > den() ? nb() : den(); }
     bool dataComplex() const { return kind[1] == 'd' || kind[1] == 'b'; }
     bool coeffsComplex() const { return kind[1] == 'c' || kind[1] == 'b'; }
     std::string label() const
     {
-        return std::string(kind) + "/order:" + std::to_string(order) + "/channels:" + std::to_string(channels) +
-               "/frame:" + std::to_string(frame);
+        const std::string orders =
+            na < 0 ? "/order:" + std::to_string(order) : "/nb:" + std::to_string(order) + "/na:" + std::to_string(na);
+        return std::string(kind) + orders + "/channels:" + std::to_string(channels) + "/frame:" + std::to_string(frame);
     }
 };
 
@@ -57,10 +62,10 @@ Coefficients coefficientsFor(const Config& c)
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     const bool cx = c.coeffsComplex();
     Coefficients k;
-    for (int32_t i = 0; i <= c.order; ++i) k.num.emplace_back(u(rng), cx ? u(rng) : 0.0);
+    for (int32_t i = 0; i <= c.nb(); ++i) k.num.emplace_back(u(rng), cx ? u(rng) : 0.0);
     k.den.emplace_back(1.0, 0.0);
-    const double scale = 0.25 / (c.order > 0 ? c.order : 1);
-    for (int32_t i = 1; i <= c.order; ++i) k.den.emplace_back(scale * u(rng), cx ? scale * u(rng) : 0.0);
+    const double scale = 0.25 / (c.den() > 0 ? c.den() : 1);
+    for (int32_t i = 1; i <= c.den(); ++i) k.den.emplace_back(scale * u(rng), cx ? scale * u(rng) : 0.0);
     return k;
 }
 
@@ -164,9 +169,9 @@ struct KernelData {
         const std::size_t values = static_cast<std::size_t>(c.channels) * c.frame;
         x = randomValues(values * (c.dataComplex() ? 2 : 1));
         y.assign(values * (anyComplex ? 2 : 1), 0.0);
-        z.assign(static_cast<std::size_t>(c.channels) * (c.order + 1) * (anyComplex ? 2 : 1), 0.0);
+        z.assign(static_cast<std::size_t>(c.channels) * (c.states() + 1) * (anyComplex ? 2 : 1), 0.0);
         job = FilterJob{x.data(), y.data(), z.data(), c.channels, c.frame, c.dataComplex(),
-                        FilterCoeffs{b.data(), c.order, cx}, FilterCoeffs{a.data(), c.order, cx}};
+                        FilterCoeffs{b.data(), c.nb(), cx}, FilterCoeffs{a.data(), c.den(), cx}};
     }
 };
 
@@ -232,6 +237,28 @@ const Config configs[] = {
     {"cdata", 2, 1, 4096}, {"ccoef", 2, 1, 4096}, {"cboth", 2, 1, 4096},
 };
 
+// The sweep over the filters users write: BM_Outputs/<variant>/nb:B/na:A/channels:C/frame:F and
+// its BM_Reference twin, one row each. Frames are 4096 samples for one channel and 1024 for
+// many, frame 1 for sample-based signals.
+const Config sweep[] = {
+    // One real channel, nb = na: fixed-order loops up to 8, states across vectors beyond.
+    {"real", 1, 1, 4096, 1}, {"real", 2, 1, 4096, 2}, {"real", 4, 1, 4096, 4}, {"real", 8, 1, 4096, 8},
+    {"real", 9, 1, 4096, 9}, {"real", 12, 1, 4096, 12}, {"real", 16, 1, 4096, 16}, {"real", 24, 1, 4096, 24},
+    {"real", 32, 1, 4096, 32}, {"real", 48, 1, 4096, 48}, {"real", 64, 1, 4096, 64}, {"real", 100, 1, 4096, 100},
+    // One real channel, nb != na, both at most 8, all-pole (nb = 0) included.
+    {"real", 0, 1, 4096, 1}, {"real", 0, 1, 4096, 2}, {"real", 0, 1, 4096, 8}, {"real", 1, 1, 4096, 2},
+    {"real", 2, 1, 4096, 1}, {"real", 3, 1, 4096, 1}, {"real", 1, 1, 4096, 3}, {"real", 4, 1, 4096, 2},
+    {"real", 2, 1, 4096, 4}, {"real", 6, 1, 4096, 4}, {"real", 8, 1, 4096, 1}, {"real", 1, 1, 4096, 8},
+    {"real", 8, 1, 4096, 7}, {"real", 7, 1, 4096, 8}, {"real", 5, 1, 4096, 8}, {"real", 8, 1, 4096, 5},
+    // One real channel, nb != na above 8.
+    {"real", 16, 1, 4096, 4}, {"real", 4, 1, 4096, 16},
+    // FIR (na = 0), one real channel.
+    {"real", 1, 1, 4096, 0}, {"real", 2, 1, 4096, 0}, {"real", 4, 1, 4096, 0}, {"real", 8, 1, 4096, 0},
+    {"real", 16, 1, 4096, 0}, {"real", 32, 1, 4096, 0}, {"real", 64, 1, 4096, 0}, {"real", 128, 1, 4096, 0},
+    // One real channel, one sample per call.
+    {"real", 2, 1, 1, 2}, {"real", 16, 1, 1, 16}, {"real", 64, 1, 1, 0}, {"real", 8, 1, 1, 8}, {"real", 32, 1, 1, 32},
+};
+
 // With repetitions, the fastest one beside mean and median: on a machine shared with other
 // work it is the best estimate of what the code itself costs.
 template <class... Args>
@@ -244,9 +271,11 @@ void add(const std::string& name, Args&&... args)
 void registerAll()
 {
     for (const Config& c : configs) add("BM_Outputs/" + c.label(), outputs, c, false);
+    for (const Config& c : sweep) add("BM_Outputs/" + c.label(), outputs, c, false);
     add("BM_HostCall/scalar", outputs, Config{"real", 2, 1, 1}, false);
     add("BM_HostCall/scalar/through_call_frame", outputs, Config{"real", 2, 1, 1}, true);
     for (const Config& c : configs) add("BM_Reference/" + c.label(), reference, c);
+    for (const Config& c : sweep) add("BM_Reference/" + c.label(), reference, c);
     const std::pair<const char*, FilterIsa> isas[] = {
         {"scalar", filterIsaScalar}, {"sse2", filterIsaSse2}, {"avx2", filterIsaAvx2}};
     for (const auto& [name, isa] : isas) {

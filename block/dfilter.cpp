@@ -33,6 +33,7 @@
 
 #include "block/dfilter.h"
 #include "block/dfilter_kernel.h"
+#include "block/dfilter_one.h"
 
 namespace {
 
@@ -266,7 +267,66 @@ void runPlan(const FilterJob* job, const FilterPlan& p)
 
 }  // namespace
 
-void filterRunIsa(const FilterJob* job, FilterIsa isa) { runPlan(job, planFor(*job, isa, filterIsaSupported())); }
+namespace {
+
+bool oneRealChannel(const FilterJob& j)
+{
+    return j.numChannels == 1 && j.frameLength > 0 && !j.dataComplex && !j.b.isComplex && !j.a.isComplex;
+}
+
+// One sample of one channel, real data and coefficients, with the states a vector at a time;
+// for low orders the plain equations (runOneSampleRealReal) cost less.
+void runOneSampleLanes(const FilterJob& j, FilterIsa isa)
+{
+#if defined(__x86_64__)
+    if (isa == filterIsaAvx2) {
+        filterRunOneSampleAvx2(&j);
+        return;
+    }
+    if (isa == filterIsaSse2) {
+        runOneSample<OneSse2>(j);
+        return;
+    }
+#endif
+    runOneSample<OneScalar>(j);
+}
+
+// A frame of one channel of real data and coefficients through the loops of dfilter_one.h
+// (FIR, states across lanes, fixed orders with nb != na); false where none of them applies.
+bool runOneRealChannel(const FilterJob& j, FilterIsa isa)
+{
+#if defined(__x86_64__)
+    if (isa == filterIsaAvx2) {
+        if (filterRunOneChannelAvx2(&j)) return true;
+    } else if (isa == filterIsaSse2) {
+        if (runOneChannelLanes<OneSse2>(j)) return true;
+    } else if (runOneChannelLanes<OneScalar>(j)) {
+        return true;
+    }
+#else
+    if (runOneChannelLanes<OneScalar>(j)) return true;
+#endif
+    return runOneChannelFixed(j);
+}
+
+// From this order on, one sample with the states a vector at a time costs less than the
+// plain equations.
+constexpr int32_t oneSampleLanesOrder = 8;
+
+}  // namespace
+
+void filterRunIsa(const FilterJob* job, FilterIsa isa)
+{
+    const FilterPlan p = planFor(*job, isa, filterIsaSupported());
+    if (oneRealChannel(*job)) {
+        if (job->frameLength == 1) {
+            runOneSampleLanes(*job, p.isa);
+            return;
+        }
+        if (runOneRealChannel(*job, p.isa)) return;
+    }
+    runPlan(job, p);
+}
 
 namespace {
 
@@ -300,9 +360,14 @@ void filterRun(const FilterJob* job)
 {
     const FilterJob& j = *job;
     if (j.frameLength == 1 && j.numChannels == 1 && !j.dataComplex && !j.b.isComplex && !j.a.isComplex) {
-        runOneSampleRealReal(j);
+        if (j.b.order >= oneSampleLanesOrder || j.a.order >= oneSampleLanesOrder) {
+            runOneSampleLanes(j, machineIsa);
+        } else {
+            runOneSampleRealReal(j);
+        }
         return;
     }
+    if (oneRealChannel(j) && runOneRealChannel(j, machineIsa)) return;
     // One channel forms no group, so there is nothing to plan: its loop is the plain-double
     // one, the same on every instruction set.
     if (j.numChannels == 1 && j.frameLength > 0 && j.b.order <= filterMaxFastOrder && j.a.order <= filterMaxFastOrder) {

@@ -1,0 +1,398 @@
+// One channel of real data through real coefficients: the loops for the filters one channel
+// runs most, written once over a lane type and compiled once per instruction set (dfilter.cpp
+// includes this header for the baseline build, dfilter_one_avx2.cpp for the AVX2 build; like
+// dfilter_kernel.h everything here has internal linkage). Three families:
+//
+// States across lanes (orders above filterMaxFixedOrder with na > 0). A lane is one state
+// index k: vector v of V holds the states k = v, v + V, v + 2V, ... (lane l holds k = v + l·V),
+// with V·W >= m + 1 lanes for vectors of W doubles, so that the zero slot z[m] has a lane of
+// its own. z[k] ← (b[k+1]·x + z[k+1]) − a[k+1]·y is the same operation for every k, so one
+// vector operation computes W states exactly as the plain loop computes each of them; in this
+// layout z[k+1] of vector v is vector v + 1, lane for lane, and for the last vector the first
+// vector moved down by one lane, one shuffle a sample off the recursion's path. Lanes past
+// the zero slot compute values that nothing reads; the zero slot's lane is set back to what
+// DelayBuf holds there after every sample. Where nb != na, the states of the numerator-only
+// and denominator-only tails take the sum or the difference, lane by lane, by a bitwise
+// select of the result they compute alone; the other result in those lanes (whose
+// coefficient may be a stand-in 0) is never kept. y = b[0]·x + z[0] is a plain double
+// operation on lane 0. The states live in registers (V known at compile time) or in a local
+// array for the longest filters, and DelayBuf is read once and written once per call.
+//
+// FIR (na = 0). Nothing feeds back, so a lane is one sample n: unrolling the recursion gives
+//     y[n] = b[0]·x[n] + (b[1]·x[n−1] + (b[2]·x[n−2] + … + (b[T]·x[n−T] + z0[T])))
+// with T = min(nb, n) and z0 the states at the start of the call (z0[nb] being the zero
+// slot), summed innermost first, which is exactly the order in which the plain loop's states
+// accumulate the same products. Samples from nb on take T = nb and run W to a vector and eight
+// vectors at a time; the first nb samples (T < nb, ending in a state from DelayBuf) run one at
+// a time. The final states are the same nestings over the last inputs:
+//     z[k] = b[k+1]·x[N−1] + (b[k+2]·x[N−2] + … + (b[k+T]·x[N−T] + z0[k+T])),  T = min(nb − k, N).
+// They are formed first, while x is whole; then the outputs are written from the last sample
+// down, so that in place no input is overwritten before the last output that reads it.
+//
+// One sample (frame 1). The equations once, with W states a vector where the orders allow:
+// every state reads z[k+1] before any vector writes it, as the updates run upward in k.
+//
+// Real data and real coefficients only; a lane computes exactly the scalar operations of the
+// equations in dfilter.cpp, grouped and ordered as there, one double operation per step.
+#ifndef OMBRELUXA_BLOCK_DFILTER_ONE_H
+#define OMBRELUXA_BLOCK_DFILTER_ONE_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include <utility>
+
+#include "block/dfilter.h"
+#include "block/dfilter_kernel.h"
+
+#if defined(__x86_64__)
+// The AVX2 builds (dfilter_one_avx2.cpp), only called where filterIsaSupported() reports AVX2:
+// a job of one real channel through FIR or states across lanes (false: neither applies), and
+// one sample of one real channel.
+bool filterRunOneChannelAvx2(const FilterJob* job);
+void filterRunOneSampleAvx2(const FilterJob* job);
+#endif
+
+namespace {
+
+// The longest filters these loops take; longer ones go to the loops of dfilter_kernel.h or
+// the plain loop. They bound the locals (states, coefficients, final FIR states) a call keeps.
+constexpr int32_t maxAcrossOrder = 128;
+constexpr int32_t maxFirOrder = 256;
+// States across lanes keep their vectors in registers up to this many vectors.
+constexpr int maxAcrossFixedVectors = 17;
+
+// ---- Lane types: what the loops need beyond dfilter_kernel.h's ----------------------------
+// width, T, splat, loadu/storeu (W consecutive doubles), lane0, down (lane l takes lane l + 1;
+// the last lane's value is left unspecified) and select (mask lanes of all ones take the first
+// value, lanes of zeros the second; bitwise, so no value is changed).
+
+struct OneScalar {
+    static constexpr int width = 1;
+    using T = double;
+    static double splat(double v) { return v; }
+    static double loadu(const double* p) { return p[0]; }
+    static void storeu(double* p, double v) { p[0] = v; }
+};
+
+#if defined(__x86_64__)
+struct OneSse2 {
+    static constexpr int width = 2;
+    using T = V2;
+    static V2 splat(double v) { return {_mm_set1_pd(v)}; }
+    static V2 loadu(const double* p) { return {_mm_loadu_pd(p)}; }
+    static void storeu(double* p, V2 v) { _mm_storeu_pd(p, v.v); }
+    static double lane0(V2 v) { return _mm_cvtsd_f64(v.v); }
+    static V2 down(V2 v) { return {_mm_shuffle_pd(v.v, v.v, 1)}; }
+    static V2 select(V2 mask, V2 set, V2 clear)
+    {
+        return {_mm_or_pd(_mm_and_pd(mask.v, set.v), _mm_andnot_pd(mask.v, clear.v))};
+    }
+};
+
+#if defined(__AVX2__)
+struct OneAvx2 {
+    static constexpr int width = 4;
+    using T = V4;
+    static V4 splat(double v) { return {_mm256_set1_pd(v)}; }
+    static V4 loadu(const double* p) { return {_mm256_loadu_pd(p)}; }
+    static void storeu(double* p, V4 v) { _mm256_storeu_pd(p, v.v); }
+    static double lane0(V4 v) { return _mm256_cvtsd_f64(v.v); }
+    static V4 down(V4 v) { return {_mm256_permute4x64_pd(v.v, 0x39)}; }
+    static V4 select(V4 mask, V4 set, V4 clear) { return {_mm256_blendv_pd(clear.v, set.v, mask.v)}; }
+};
+#endif
+#endif
+
+// ---- States across lanes ------------------------------------------------------------------
+
+// A W-double buffer to fill lane by lane and load as one vector.
+template <class L>
+struct LaneBuffer {
+    double v[L::width];
+};
+
+inline double allOnes()
+{
+    const uint64_t bits = ~static_cast<uint64_t>(0);
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// VN > 0: V = VN vectors, known at compile time, kept in registers; VN = 0: V read from the job.
+// Unequal: nb != na, so the tails' lanes select their one operation.
+template <class L, int VN, bool Unequal>
+void runAcross(const FilterJob& j)
+{
+    using T = typename L::T;
+    constexpr int W = L::width;
+    constexpr int cap = VN > 0 ? VN : (maxAcrossOrder + W) / W;
+    const double* const x = j.x;
+    double* const y = j.y;
+    double* const z = j.z;
+    const double* const b = j.b.data;
+    const double* const a = j.a.data;
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    const int32_t m = nb > na ? nb : na;
+    const int32_t c = nb < na ? nb : na;
+    const int32_t frameLength = j.frameLength;
+    const int V = VN > 0 ? VN : (m + W) / W;
+
+    T zs[cap];
+    T bs[cap];
+    T as[cap];
+    T numOnly[cap];  // lanes of the numerator-only tail: b·x + z alone
+    T denOnly[cap];  // lanes of the denominator-only tail: z − a·y alone
+    const double ones = allOnes();
+    for (int v = 0; v < V; ++v) {
+        LaneBuffer<L> zl{}, bl{}, al{}, nl{}, dl{};
+        for (int l = 0; l < W; ++l) {
+            const int32_t k = v + l * V;
+            zl.v[l] = k <= m ? z[k] : 0.0;
+            bl.v[l] = k + 1 <= nb ? b[k + 1] : 0.0;
+            al.v[l] = k + 1 <= na ? a[k + 1] : 0.0;
+            nl.v[l] = k >= c && k < nb ? ones : 0.0;
+            dl.v[l] = k >= c && k < na ? ones : 0.0;
+        }
+        zs[v] = L::loadu(zl.v);
+        bs[v] = L::loadu(bl.v);
+        as[v] = L::loadu(al.v);
+        numOnly[v] = L::loadu(nl.v);
+        denOnly[v] = L::loadu(dl.v);
+    }
+    // The zero slot's lane, set back after every sample.
+    const int zeroVector = m % V;
+    LaneBuffer<L> rl{};
+    rl.v[m / V] = ones;
+    const T zeroLane = L::loadu(rl.v);
+    const T zeroSlot = L::splat(z[m]);
+    const double b0 = b[0];
+
+    double z0 = z[0];
+    double xn = frameLength > 0 ? x[0] : 0.0;
+    for (int32_t n = 0; n < frameLength; ++n) {
+        const double xc = xn;
+        // The next input before this output: in place, y[n] is x[n]'s memory.
+        if (n + 1 < frameLength) xn = x[n + 1];
+        const double yc = b0 * xc + z0;
+        y[n] = yc;
+        const T X = L::splat(xc);
+        const T Y = L::splat(yc);
+        const T last = L::down(zs[0]);
+        auto update = [&](int v) {
+            const T next = v + 1 < V ? zs[v + 1] : last;
+            T s = bs[v] * X + next;
+            if constexpr (Unequal) s = L::select(denOnly[v], next, s);
+            T r = s - as[v] * Y;
+            if constexpr (Unequal) r = L::select(numOnly[v], s, r);
+            zs[v] = r;
+        };
+        if constexpr (VN > 0) {
+#pragma GCC unroll 32
+            for (int v = 0; v < VN; ++v) update(v);
+        } else {
+            for (int v = 0; v < V; ++v) update(v);
+        }
+        z0 = L::lane0(zs[0]);
+        zs[zeroVector] = L::select(zeroLane, zeroSlot, zs[zeroVector]);
+    }
+
+    for (int v = 0; v < V; ++v) {
+        LaneBuffer<L> zl;
+        L::storeu(zl.v, zs[v]);
+        for (int l = 0; l < W; ++l) {
+            const int32_t k = v + l * V;
+            if (k < m) z[k] = zl.v[l];
+        }
+    }
+}
+
+typedef void (*OneChannelFn)(const FilterJob&);
+
+struct OneChannelFns {
+    OneChannelFn fn[maxAcrossFixedVectors + 1];
+};
+
+// Entry V: the loop of V vectors in registers, for every V that an order above
+// filterMaxFixedOrder gives; entry 0 (and the entries no order reaches): V read at run time.
+template <class L, bool Unequal, int... I>
+constexpr OneChannelFns acrossFns(std::integer_sequence<int, I...>)
+{
+    constexpr int fewest = (filterMaxFixedOrder + 1 + L::width) / L::width;
+    return OneChannelFns{{&runAcross<L, (I >= fewest ? I : 0), Unequal>...}};
+}
+
+// ---- FIR ----------------------------------------------------------------------------------
+
+// One output n >= nb, one at a time.
+inline double firOne(const double* x, const double* b, int32_t nb, double zeroSlot, int64_t n)
+{
+    double acc = zeroSlot;
+    for (int32_t i = nb; i >= 1; --i) acc = b[i] * x[n - i] + acc;
+    return b[0] * x[n] + acc;
+}
+
+template <class L>
+void runFir(const FilterJob& j)
+{
+    using T = typename L::T;
+    constexpr int W = L::width;
+    constexpr int U = 8;  // vectors in flight: independent sums that hide the addition's latency
+    const double* const x = j.x;
+    double* const y = j.y;
+    double* const z = j.z;
+    const double* const b = j.b.data;
+    const int32_t nb = j.b.order;
+    const int64_t frameLength = j.frameLength;
+    const double zeroSlot = z[nb];
+
+    // The final states, while every input is still there.
+    double last[maxFirOrder];
+    for (int32_t k = 0; k < nb; ++k) {
+        const int64_t terms = nb - k < frameLength ? nb - k : frameLength;
+        double acc = z[k + terms];
+        for (int64_t t = terms - 1; t >= 0; --t) acc = b[k + 1 + t] * x[frameLength - 1 - t] + acc;
+        last[k] = acc;
+    }
+
+    // Outputs from nb on, from the last down: U vectors, then one, then one sample at a time.
+    int64_t top = frameLength;
+    const T zs = L::splat(zeroSlot);
+    const T b0 = L::splat(b[0]);
+    for (; top - U * W >= nb; top -= U * W) {
+        const int64_t n0 = top - U * W;
+        T acc[U];
+        for (int u = 0; u < U; ++u) acc[u] = zs;
+        for (int32_t i = nb; i >= 1; --i) {
+            const T bi = L::splat(b[i]);
+            const double* const xi = x + n0 - i;
+#pragma GCC unroll 8
+            for (int u = 0; u < U; ++u) acc[u] = bi * L::loadu(xi + u * W) + acc[u];
+        }
+        T out[U];
+#pragma GCC unroll 8
+        for (int u = 0; u < U; ++u) out[u] = b0 * L::loadu(x + n0 + u * W) + acc[u];
+#pragma GCC unroll 8
+        for (int u = 0; u < U; ++u) L::storeu(y + n0 + u * W, out[u]);
+    }
+    if constexpr (W > 1) {
+        for (; top - W >= nb; top -= W) {
+            const int64_t n0 = top - W;
+            T acc = zs;
+            for (int32_t i = nb; i >= 1; --i) acc = L::splat(b[i]) * L::loadu(x + n0 - i) + acc;
+            L::storeu(y + n0, b0 * L::loadu(x + n0) + acc);
+        }
+    }
+    for (; top > nb; --top) y[top - 1] = firOne(x, b, nb, zeroSlot, top - 1);
+
+    // The first nb outputs, each ending in a state from DelayBuf.
+    for (int64_t n = top - 1; n >= 0; --n) {
+        double acc = z[n];
+        for (int64_t i = n; i >= 1; --i) acc = b[i] * x[n - i] + acc;
+        y[n] = b[0] * x[n] + acc;
+    }
+    for (int32_t k = 0; k < nb; ++k) z[k] = last[k];
+}
+
+// ---- One sample -----------------------------------------------------------------------------
+
+template <class L>
+void runOneSample(const FilterJob& j)
+{
+    using T = typename L::T;
+    constexpr int W = L::width;
+    const double* const b = j.b.data;
+    const double* const a = j.a.data;
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    const int32_t c = nb < na ? nb : na;
+    double* const z = j.z;
+    const double x = j.x[0];
+    const double y = b[0] * x + z[0];
+    j.y[0] = y;
+    const T X = L::splat(x);
+    const T Y = L::splat(y);
+    int32_t k = 0;
+    for (; k + W <= c; k += W) L::storeu(z + k, (L::loadu(b + k + 1) * X + L::loadu(z + k + 1)) - L::loadu(a + k + 1) * Y);
+    for (; k < c; ++k) z[k] = (b[k + 1] * x + z[k + 1]) - a[k + 1] * y;
+    for (; k + W <= nb; k += W) L::storeu(z + k, L::loadu(b + k + 1) * X + L::loadu(z + k + 1));
+    for (; k < nb; ++k) z[k] = b[k + 1] * x + z[k + 1];
+    for (; k + W <= na; k += W) L::storeu(z + k, L::loadu(z + k + 1) - L::loadu(a + k + 1) * Y);
+    for (; k < na; ++k) z[k] = z[k + 1] - a[k + 1] * y;
+}
+
+// ---- Fixed orders up to filterMaxFixedOrder, nb != na included ----------------------------
+
+// One channel is one plain double lane: dfilter_kernel.h's loop of a known order, for every
+// pair of orders up to filterMaxFixedOrder with na > 0 (na = 0 is a FIR).
+constexpr int fixedOrders = filterMaxFixedOrder + 1;
+
+template <int I>
+constexpr GroupFn fixedOneChannelFn()
+{
+    constexpr int nb = I / fixedOrders;
+    constexpr int na = I % fixedOrders;
+    if constexpr (na == 0) {
+        return nullptr;
+    } else {
+        return &runGroup<Scalar, realReal, nb, na>;
+    }
+}
+
+struct FixedFns {
+    GroupFn fn[fixedOrders * fixedOrders];
+};
+
+template <int... I>
+constexpr FixedFns fixedOneChannelFns(std::integer_sequence<int, I...>)
+{
+    return FixedFns{{fixedOneChannelFn<I>()...}};
+}
+
+inline bool runOneChannelFixed(const FilterJob& j)
+{
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    if (nb > filterMaxFixedOrder || na > filterMaxFixedOrder || na < 1) return false;
+    static constexpr FixedFns fns = fixedOneChannelFns(std::make_integer_sequence<int, fixedOrders * fixedOrders>{});
+    const Group g{j.x, j.y, j.z, 0, 0, 0, j.frameLength};
+    const Coeffs q{viewOf(j.b), viewOf(j.a), nb, na};
+    fns.fn[nb * fixedOrders + na](g, q);
+    return true;
+}
+
+// ---- Choice of loop ---------------------------------------------------------------------------
+
+// FIR or states across lanes on lane type L, where one of them takes the job (one real
+// channel, at least one sample); false otherwise.
+template <class L>
+bool runOneChannelLanes(const FilterJob& j)
+{
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    if (na == 0) {
+        if (nb > maxFirOrder) return false;
+        runFir<L>(j);
+        return true;
+    }
+    if constexpr (L::width == 1) {
+        return false;
+    } else {
+        constexpr int W = L::width;
+        const int32_t m = nb > na ? nb : na;
+        if (m <= filterMaxFixedOrder || m > maxAcrossOrder) return false;
+        using Entries = std::make_integer_sequence<int, maxAcrossFixedVectors + 1>;
+        static constexpr OneChannelFns equal = acrossFns<L, false>(Entries{});
+        static constexpr OneChannelFns unequal = acrossFns<L, true>(Entries{});
+        const int V = (m + W) / W;
+        const int entry = V <= maxAcrossFixedVectors ? V : 0;
+        (nb == na ? equal : unequal).fn[entry](j);
+        return true;
+    }
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,15 @@
+// The one-channel loops of dfilter_one.h built for AVX2 (compiled with -mavx2, never with fused
+// multiply-add): states across four lanes, FIR outputs four samples a vector, one sample with
+// four states a vector. Reached only after filterIsaSupported() has reported AVX2.
+
+#include "block/dfilter_one.h"
+
+#if defined(__x86_64__)
+#if !defined(__AVX2__) || defined(__FMA__)
+#error "dfilter_one_avx2.cpp is built with -mavx2 and without FMA"
+#endif
+
+bool filterRunOneChannelAvx2(const FilterJob* job) { return runOneChannelLanes<OneAvx2>(*job); }
+
+void filterRunOneSampleAvx2(const FilterJob* job) { runOneSample<OneAvx2>(*job); }
+#endif

@@ -1,0 +1,261 @@
+// One channel of real data and real coefficients against the plain loop, bit for bit, on every
+// instruction set this machine runs: orders 0 to 300 with nb and na equal and unequal (every
+// pairing up to 10, so every fixed-order loop), FIR heads and tails (frames shorter than the
+// filter, a stream cut into two calls at every point), one sample per call, in place and apart,
+// and signed zeros, infinities, NaNs and subnormals in every buffer.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "block/dfilter.h"
+
+namespace ombreluxa::test {
+namespace {
+
+std::vector<FilterIsa> isasOfThisMachine()
+{
+    std::vector<FilterIsa> isas;
+    for (int i = filterIsaScalar; i <= filterIsaSupported(); ++i) isas.push_back(static_cast<FilterIsa>(i));
+    return isas;
+}
+
+const char* isaName(FilterIsa isa)
+{
+    static const char* const names[] = {"scalar", "sse2", "avx2"};
+    return names[isa];
+}
+
+// A NaN's payload depends on operand order, which the arithmetic does not fix; every other bit
+// (the sign of a zero, a subnormal's last bit) must agree.
+bool sameBits(double a, double b)
+{
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
+::testing::AssertionResult sameValues(const char* what, const std::vector<double>& expected, const std::vector<double>& got)
+{
+    if (expected.size() != got.size()) return ::testing::AssertionFailure() << what << ": sizes differ";
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (!sameBits(expected[i], got[i])) {
+            return ::testing::AssertionFailure() << what << "[" << i << "]: expected " << expected[i] << " ("
+                                                 << std::bit_cast<uint64_t>(expected[i]) << ") got " << got[i] << " ("
+                                                 << std::bit_cast<uint64_t>(got[i]) << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// One real channel: coefficients, a stream of inputs and DelayBuf's m + 1 slots, the zero slot
+// last (it holds whatever DelayBuf holds there; the filter reads it and never writes it).
+struct Channel {
+    int32_t nb;
+    int32_t na;
+    std::vector<double> b, a, x, z;
+    int32_t m() const { return nb > na ? nb : na; }
+};
+
+const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN(), 4.9e-324, -2.2e-308, 1e-160, -1.0};
+
+// Ordinary values keep the filter stable; `special` mixes the values above into every buffer,
+// the denominator included, and the products of 1e-160 with small values fall into subnormals.
+Channel drawChannel(std::mt19937_64& rng, int32_t nb, int32_t na, int32_t frame, bool special)
+{
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    auto value = [&](double scale) {
+        return special && rng() % 5 == 0 ? specials[rng() % std::size(specials)] : scale * u(rng);
+    };
+    Channel c{nb, na, {}, {}, {}, {}};
+    for (int k = 0; k <= nb; ++k) c.b.push_back(value(1.0));
+    const double scale = 0.5 / (na > 0 ? na : 1);
+    for (int k = 0; k <= na; ++k) c.a.push_back(k == 0 ? 1.0 : value(scale));
+    for (int k = 0; k < c.m(); ++k) c.z.push_back(value(1.0));
+    c.z.push_back(special ? value(1.0) : 0.0);
+    for (int n = 0; n < frame; ++n) c.x.push_back(value(1.0));
+    return c;
+}
+
+struct Outcome {
+    std::vector<double> y, z;
+};
+
+// Filters x[from, to) of the channel from states z, in place or into a separate output.
+template <class Run>
+void runPart(const Channel& c, std::vector<double>& x, std::vector<double>& y, std::vector<double>& z, int32_t from,
+             int32_t to, bool inPlace, Run run)
+{
+    double* out = inPlace ? x.data() + from : y.data() + from;
+    const FilterJob job{x.data() + from, out, z.data(), 1, to - from, false, FilterCoeffs{c.b.data(), c.nb, false},
+                        FilterCoeffs{c.a.data(), c.na, false}};
+    run(&job);
+}
+
+// The whole stream in calls cut at `cuts` (ascending, within the stream).
+template <class Run>
+Outcome runStream(const Channel& c, const std::vector<int32_t>& cuts, bool inPlace, Run run)
+{
+    std::vector<double> x = c.x;
+    std::vector<double> y(x.size(), std::numeric_limits<double>::signaling_NaN());
+    Outcome o{{}, c.z};
+    int32_t from = 0;
+    for (int32_t to : cuts) {
+        runPart(c, x, y, o.z, from, to, inPlace, run);
+        from = to;
+    }
+    runPart(c, x, y, o.z, from, static_cast<int32_t>(x.size()), inPlace, run);
+    o.y = inPlace ? x : y;
+    return o;
+}
+
+::testing::AssertionResult sameOutcome(const Outcome& expected, const Outcome& got)
+{
+    if (auto r = sameValues("output", expected.y, got.y); !r) return r;
+    return sameValues("states", expected.z, got.z);
+}
+
+// Every instruction set and filterRun on one cut of the stream, apart and in place.
+void expectEveryPathMatches(const Channel& c, const std::vector<int32_t>& cuts)
+{
+    const Outcome expected = runStream(c, cuts, false, filterRunReference);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "apart");
+        for (FilterIsa isa : isasOfThisMachine()) {
+            EXPECT_TRUE(sameOutcome(expected, runStream(c, cuts, inPlace, [isa](const FilterJob* j) { filterRunIsa(j, isa); })))
+                << isaName(isa);
+        }
+        EXPECT_TRUE(sameOutcome(expected, runStream(c, cuts, inPlace, filterRun))) << "filterRun";
+    }
+}
+
+std::string label(int32_t nb, int32_t na, int32_t frame, bool special)
+{
+    return "nb " + std::to_string(nb) + " na " + std::to_string(na) + " frame " + std::to_string(frame) +
+           (special ? " with special values" : "");
+}
+
+// Frames that take every part of the loops: one sample, fewer samples than the FIR's order,
+// the vector blocks (8 vectors of up to 4 samples) with and without leftovers.
+const int32_t frames[] = {1, 2, 3, 5, 31, 32, 33, 47, 100, 300};
+
+TEST(OneRealChannel, EveryPairingOfShortOrdersMatchesThePlainLoop)
+{
+    std::mt19937_64 rng(12);
+    int i = 0;
+    for (int32_t nb = 0; nb <= 10; ++nb) {
+        for (int32_t na = 0; na <= 10; ++na) {
+            for (int32_t frame : {1, 7, 64, 300}) {
+                const bool special = ++i % 3 == 0;
+                const Channel c = drawChannel(rng, nb, na, frame, special);
+                SCOPED_TRACE(label(nb, na, frame, special));
+                expectEveryPathMatches(c, {});
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+TEST(OneRealChannel, LongFiltersMatchThePlainLoop)
+{
+    // nb = na across the register loops' vector counts (9 to 67 on four lanes, 9 to 33 on two)
+    // and the run-time ones beyond, up to the longest (128) and past it; unequal orders above 8
+    // with either tail longer; FIRs up to the longest (256) and past it.
+    struct Orders {
+        int32_t nb, na;
+    };
+    std::vector<Orders> orders;
+    for (int32_t m = 9; m <= 72; ++m) orders.push_back({m, m});
+    for (int32_t m : {80, 100, 127, 128, 129, 150}) orders.push_back({m, m});
+    for (const Orders o : {Orders{16, 4}, {4, 16}, {9, 1}, {1, 9}, {0, 9}, {12, 11}, {11, 12}, {40, 3}, {3, 40}, {0, 64},
+                           {100, 20}, {20, 100}, {128, 1}, {1, 130}}) {
+        orders.push_back(o);
+    }
+    for (int32_t nb : {11, 16, 31, 32, 33, 63, 64, 65, 128, 200, 255, 256, 257, 300}) orders.push_back({nb, 0});
+    std::mt19937_64 rng(13);
+    int i = 0;
+    for (const Orders o : orders) {
+        for (int32_t frame : frames) {
+            if (o.nb > 100 && frame > 33 && frame != 300) continue;  // enough frames for the longest
+            const bool special = ++i % 4 == 0;
+            const Channel c = drawChannel(rng, o.nb, o.na, frame, special);
+            SCOPED_TRACE(label(o.nb, o.na, frame, special));
+            expectEveryPathMatches(c, {});
+            if (HasFailure()) return;
+        }
+    }
+}
+
+TEST(OneRealChannel, AStreamCutIntoTwoCallsAtEveryPointMatchesOneCall)
+{
+    // FIR heads and tails: each call's first nb outputs end in states from DelayBuf, and its
+    // final states in the last inputs; cut anywhere, the stream must come out as one call's.
+    std::mt19937_64 rng(14);
+    const int32_t length = 90;
+    int i = 0;
+    for (const auto& [nb, na] : {std::pair{1, 0}, {2, 0}, {3, 0}, {8, 0}, {33, 0}, {64, 0}, {100, 0}, {0, 0}, {12, 12},
+                                 {3, 17}, {40, 40}, {5, 2}}) {
+        const bool special = ++i % 2 == 0;
+        const Channel c = drawChannel(rng, nb, na, length, special);
+        const Outcome whole = runStream(c, {}, false, filterRunReference);
+        for (int32_t cut = 0; cut <= length; ++cut) {
+            SCOPED_TRACE(label(nb, na, length, special) + " cut at " + std::to_string(cut));
+            for (FilterIsa isa : isasOfThisMachine()) {
+                for (const bool inPlace : {false, true}) {
+                    EXPECT_TRUE(sameOutcome(
+                        whole, runStream(c, {cut}, inPlace, [isa](const FilterJob* j) { filterRunIsa(j, isa); })))
+                        << isaName(isa) << (inPlace ? " in place" : " apart");
+                }
+            }
+            EXPECT_TRUE(sameOutcome(whole, runStream(c, {cut}, false, filterRun))) << "filterRun";
+            if (HasFailure()) return;
+        }
+    }
+}
+
+TEST(OneRealChannel, OneSamplePerCallMatchesThePlainLoop)
+{
+    // A sample-based signal: every call one sample, so every state passes through the vector
+    // updates and their leftovers; orders around the vector widths and the threshold.
+    std::mt19937_64 rng(15);
+    int i = 0;
+    for (const auto& [nb, na] : {std::pair{2, 2}, {7, 7}, {8, 8}, {9, 9}, {16, 16}, {17, 17}, {64, 0}, {65, 0}, {0, 64},
+                                 {8, 3}, {3, 8}, {13, 6}, {6, 13}, {32, 32}, {150, 150}}) {
+        const bool special = ++i % 2 == 0;
+        const Channel c = drawChannel(rng, nb, na, 20, special);
+        std::vector<int32_t> cuts;
+        for (int32_t n = 1; n < 20; ++n) cuts.push_back(n);
+        SCOPED_TRACE(label(nb, na, 1, special));
+        expectEveryPathMatches(c, cuts);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(OneRealChannel, InfinityAgainstAZeroCoefficientStaysNaNFreeWhereThePlainLoopIs)
+{
+    // 0·inf is NaN: a loop that stood a missing coefficient in for a zero one would turn these
+    // outputs into NaN. The numerator is shorter than the denominator and vice versa, and the
+    // FIR's zero slot is -0, whose sign the plain loop's last addition keeps or drops.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [nb, na] : {std::pair{2, 12}, {12, 2}, {0, 10}, {3, 1}, {1, 3}, {20, 0}, {2, 0}}) {
+        Channel c{nb, na, {}, {}, {}, {}};
+        for (int k = 0; k <= nb; ++k) c.b.push_back(k % 2 == 0 ? -0.0 : 0.5);
+        c.a.push_back(1.0);
+        for (int k = 1; k <= na; ++k) c.a.push_back(k % 3 == 0 ? 0.0 : 0.01);
+        c.x = {inf, -0.0, 0.0, -inf, 1.0, -0.0, -0.0, 0.0, 4.9e-324, -4.9e-324, 1e-160, -1e-160};
+        c.x.resize(40, -0.0);
+        c.z.assign(static_cast<size_t>(c.m()), -0.0);
+        c.z.push_back(-0.0);
+        SCOPED_TRACE(label(nb, na, 40, true));
+        expectEveryPathMatches(c, {});
+        expectEveryPathMatches(c, {1, 5, 17});
+    }
+}
+
+}  // namespace
+}  // namespace ombreluxa::test
