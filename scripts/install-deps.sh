@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and the machine lacks.
 # Safe to run again: packages already present are not touched.
+#   scripts/install-deps.sh              the build, the tests, the benchmarks and the tool
+#   scripts/install-deps.sh --tool       the module and ombreluxa-sim alone (scripts/run-example.sh)
+#   scripts/install-deps.sh fuzz windows and extra groups, asked for by name
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  valgrind
-  # command-line tool
-  libcli11-dev libsndfile1-dev gnuplot-nox
-)
-# Extra groups, asked for by name: fuzz (clang and its libFuzzer runtime), windows (mingw, wine).
-for group in "$@"; do
+build=(build-essential cmake ninja-build pkg-config)
+tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind)
+tool=(libcli11-dev libsndfile1-dev gnuplot-nox)  # the command-line tool: options, audio, plots
+
+packages=("${build[@]}" "${tests[@]}" "${tool[@]}")
+groups=()
+for arg in "$@"; do
+  case "$arg" in
+    --tool) packages=("${build[@]}" "${tool[@]}") ;;
+    *) groups+=("$arg") ;;
+  esac
+done
+# Extra groups: fuzz (clang and its libFuzzer runtime), windows (mingw, wine).
+for group in "${groups[@]+"${groups[@]}"}"; do
   case "$group" in
     fuzz)    packages+=(clang libclang-rt-14-dev) ;;
     windows) packages+=(mingw-w64 g++-mingw-w64-x86-64-posix wine64 wine binutils-mingw-w64-x86-64) ;;

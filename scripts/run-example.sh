@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job, from a fresh machine: installs what is missing, builds the module and
-# ombreluxa-sim (default preset, those two targets only), and filters the shipped example,
+# The main job, from a fresh machine: installs what the module and ombreluxa-sim need and the
+# machine lacks (no test or benchmark packages), builds those two (preset tool: no tests, no
+# benchmarks, in build/tool), and filters the shipped example,
 # examples/noisy-chirp.csv (two noisy chirps, 8000 samples per second), through the module
 # with a 4th-order Butterworth low-pass filter at 500 Hz, in frames of 80 samples (10 ms).
 # Writes the filtered signal and its plot, and says where they are. JOBS=n limits the build
@@ -8,11 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tool
 
-echo "== building the module and ombreluxa-sim (preset default)"
-cmake --preset default >/dev/null
-cmake --build --preset default -j "${JOBS:-$(nproc)}" --target ombreluxa ombreluxa-sim
+echo "== building the module and ombreluxa-sim (preset tool)"
+cmake --preset tool >/dev/null
+cmake --build --preset tool -j "${JOBS:-$(nproc)}" --target ombreluxa ombreluxa-sim
 
 out="$PWD/build/example"
 mkdir -p "$out"
@@ -22,7 +23,7 @@ num="[0.000933498613 0.003733994452 0.005600991678 0.003733994452 0.000933498613
 den="[1 -2.976844334 3.422309529 -1.7861066 0.3555773823]"
 
 echo "== filtering examples/noisy-chirp.csv"
-build/default/bin/ombreluxa-sim --num "$num" --den "$den" --frame 80 --sample-time 0.000125 \
+build/tool/bin/ombreluxa-sim --num "$num" --den "$den" --frame 80 --sample-time 0.000125 \
   --final-states "$out/final-states.csv" --plot "$out/noisy-chirp-lowpass.png" \
   -o "$out/noisy-chirp-lowpass.csv" examples/noisy-chirp.csv
 
@@ -38,5 +39,5 @@ Done. The two noisy chirps went through the module's low-pass filter:
                 (the states after the last frame: one line per channel; --ic @FILE resumes)
 The filter removes the noise above 500 Hz and, past 500 Hz, the chirps themselves: channel 0
 (sweeping up) fades out, channel 1 (sweeping down) grows out of the noise. More in
-examples/README.md; every option in build/default/bin/ombreluxa-sim --help.
+examples/README.md; every option in build/tool/bin/ombreluxa-sim --help.
 EOF

@@ -2,6 +2,7 @@
 // (no subcommand means filtering) and one CLI11 subcommand per entry of subcommands().
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -48,7 +49,14 @@ CSV input: one line per sample time, one comma-separated column per channel (or 
 Audio input: files whose extension libsndfile knows (.wav, .flac, .aiff, .ogg, ...), one
   channel per audio channel; the sample time defaults to the file's sample period.
 Output: the input's layout; each real value in the shortest form that reads back to the
-  same double, complex values as re+imi or re-imi. An audio extension writes audio.
+  same double, complex values as re+imi or re-imi. An audio extension writes audio, in the
+  audio input's encoding and container unless --encoding or -o's extension says otherwise.
+Files: -o, --final-states and --plot are checked before the first step (other files than
+  the input and each other, in folders that can be written), written to temporary files
+  beside them, and replace them only when the whole run has succeeded: a failed run leaves
+  every file as it was. Standard output streams as the rows are filtered.
+Warnings (exit status 0): outputs that are NaN or infinite while the inputs are finite,
+  audio samples beyond full scale; each with its count and first row and channel (from 0).
 Memory is bounded by the frame, not the file: the signal streams through. Long runs show
   a progress bar on standard error when it is a terminal (and the output goes elsewhere).
 Module: $OMBRELUXA_MODULE if set, else the module beside this program (ombreluxa.mexa64;
@@ -69,8 +77,10 @@ Examples:
   ombreluxa-sim --num "[0.1 0.1]" --den "[1 -0.8]" --plot out.png -o out.wav in.wav
   scripts/run-example.sh   (the shipped example: a noisy chirp through a low-pass filter)
 
-Exit status: 0 done; 1 the block refused (its message, exactly, on standard error);
-  2 usage error; 3 input or output error; 4 host or internal error (no module, say).)";
+Messages: "ombreluxa-sim: ", where it arose (an option, a file and line, "--tune at step 2"),
+  then what happened; the block's refusals with its own message verbatim.
+Exit status: 0 done; 1 the block refused; 2 usage error; 3 input or output error; 4 host
+  or internal error (no module, say).)";
 
 struct FilterArgs {
     std::string num, den, ic, plotAxis, delimiter;
@@ -83,6 +93,8 @@ struct FilterArgs {
     CLI::Option* sampleTimeOpt = nullptr;
     CLI::Option* plotAxisOpt = nullptr;
     CLI::Option* delimiterOpt = nullptr;
+    std::string encoding;
+    CLI::Option* encodingOpt = nullptr;
     FilterOptions options;
 };
 
@@ -115,17 +127,28 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
                   ->type_name("VEC");
     a.frameOpt = app.add_option("--frame", a.frame,
                                 "Frame-based input: each step feeds N rows as an N x channels\n"
-                                "frame. Without it the input is sample-based: each step feeds\n"
-                                "one row. A last partial frame is padded with zero rows: they\n"
-                                "are filtered (--final-states shows the states after them) but\n"
-                                "not written, so the output has exactly the input's rows; a\n"
-                                "note on standard error says how many. Example: --frame 64")
+                                "frame, at most the input's rows. Without it the input is\n"
+                                "sample-based: each step feeds one row. A last partial frame\n"
+                                "is padded with zero rows: they are filtered (--final-states\n"
+                                "shows the states after them) but not written, so the output\n"
+                                "has exactly the input's rows; a note on standard error says\n"
+                                "how many. Example: --frame 64")
                      ->type_name("N");
     a.sampleTimeOpt = app.add_option("--sample-time", a.sampleTime,
                                      "The signal's sample period (default 1, or the audio file's);\n"
                                      "0 is continuous, which the block refuses. With --frame, one\n"
-                                     "step lasts N periods. Example: --sample-time 0.000125")
+                                     "step lasts N periods. Audio output needs a whole number of\n"
+                                     "samples per second: from here, or from an audio input.\n"
+                                     "Example: --sample-time 0.000125")
                           ->type_name("T");
+    a.encodingOpt = app.add_option("--encoding", a.encoding,
+                                   "Audio output's sample encoding: pcm16, pcm24, pcm32, float or\n"
+                                   "double. Default: the audio input's (16-bit PCM stays 16-bit\n"
+                                   "PCM), else float where the format has it. Integer encodings\n"
+                                   "clip values beyond full scale; a warning counts them (float\n"
+                                   "files keep them, and the warning counts them too).\n"
+                                   "Example: --encoding pcm24")
+                        ->type_name("ENC");
     app.add_option("--tune", a.options.tunes,
                    "Before output step STEP (from 0: one row, or one frame with\n"
                    "--frame), check and refresh NUM and/or DEN as the host does\n"
@@ -180,14 +203,90 @@ FilterOptions collect(FilterArgs& a)
     if (a.sampleTimeOpt->count() > 0) o.sampleTime = a.sampleTime;
     if (a.plotAxisOpt->count() > 0) o.plotAxis = a.plotAxis;
     if (a.delimiterOpt->count() > 0) o.delimiter = a.delimiter;
+    if (a.encodingOpt->count() > 0) o.encoding = a.encoding;
     return o;
 }
 
-int report(const char* kind, const char* message, int status)
+int report(const std::string& message, int status)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "ombreluxa-sim: %s%s\n", kind, message);
+    std::fprintf(stderr, "ombreluxa-sim: %s\n", message.c_str());
     return status;
+}
+
+int usage(const std::string& message)
+{
+    return report(message + "; see ombreluxa-sim --help", exitUsageError);
+}
+
+bool looksNumeric(std::string_view a)
+{
+    return a.size() > 1 && a[0] == '-' && (std::isdigit(static_cast<unsigned char>(a[1])) != 0 || a[1] == '.');
+}
+
+// A command line CLI11 would refuse, in the tool's own words: the first unknown option, an
+// option without its value, a second input file. Empty when none of these is wrong.
+std::string commandLineProblem(CLI::App& app, int argc, const char* const* argv)
+{
+    CLI::App* current = &app;
+    bool positionalsOnly = false;
+    std::string input;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!positionalsOnly && a == "--") {
+            positionalsOnly = true;
+            continue;
+        }
+        if (!positionalsOnly && a.size() > 1 && a[0] == '-' && !looksNumeric(a)) {
+            std::string name = a;
+            bool inlineValue = false;
+            if (a.rfind("--", 0) == 0) {
+                if (const std::size_t eq = a.find('='); eq != std::string::npos) {
+                    name = a.substr(0, eq);
+                    inlineValue = true;
+                }
+            } else if (a.size() > 2) {
+                name = a.substr(0, 2);
+                inlineValue = true;
+            }
+            const CLI::Option* opt = current->get_option_no_throw(name);
+            if (opt == nullptr) {
+                return "unknown option " + name + (current == &app ? "" : " of " + current->get_name());
+            }
+            if (opt->get_expected_min() > 0 && !inlineValue) {
+                if (i + 1 >= argc) return name + " needs a value (" + opt->get_type_name() + ")";
+                ++i;
+            }
+            continue;
+        }
+        if (current == &app && input.empty()) {
+            for (CLI::App* sub : app.get_subcommands({}))
+                if (sub->get_name() == a) current = sub;
+            if (current != &app) continue;
+        }
+        if (current != &app) return current->get_name() + " takes no file: " + a;
+        if (!input.empty()) return "one input file at most: " + input + " and " + a;
+        input = a;
+    }
+    return {};
+}
+
+// CLI11's own refusals, where the scan above let a command line through: a value that does
+// not convert, say.
+std::string parseProblem(const CLI::ParseError& e)
+{
+    std::string what = e.what();
+    // "Could not convert: --frame = two"
+    if (const std::size_t at = what.find("Could not convert: "); at != std::string::npos) {
+        const std::string rest = what.substr(at + 19);
+        const std::size_t eq = rest.find(" = ");
+        if (eq != std::string::npos) {
+            const std::string name = rest.substr(0, eq);
+            const bool whole = name == "--frame" || name == "--cases" || name == "--seed" || name == "--case";
+            return name + " " + rest.substr(eq + 3) + (whole ? ": expected a whole number" : ": expected a number");
+        }
+    }
+    return what;
 }
 
 }  // namespace
@@ -216,32 +315,31 @@ int runMain(int argc, const char* const* argv)
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // --help, --version
     } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? exitOk : exitUsageError;
+        const std::string problem = commandLineProblem(app, argc, argv);
+        return usage(problem.empty() ? parseProblem(e) : problem);
     }
 
     try {
         for (const Chosen& c : chosen)
             if (c.app->parsed()) return c.action();
         return runFilter(collect(filterArgs));
+    } catch (const BlockRefusal& e) {
+        return report(e.what(), exitBlockError);
     } catch (const host::BlockError& e) {
-        // the block's own text, unchanged and unprefixed
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", e.what());
-        return exitBlockError;
+        return report(std::string("the block refused: ") + e.what(), exitBlockError);
     } catch (const UsageError& e) {
-        report("", e.what(), exitUsageError);
-        std::fputs("Run with --help for more information.\n", stderr);
-        return exitUsageError;
+        return usage(e.what());
     } catch (const IoError& e) {
-        return report("", e.what(), exitIoError);
+        return report(e.what(), exitIoError);
     } catch (const host::HostError& e) {
-        return report("host: ", e.what(), exitHostError);
+        return report(std::string("host: ") + e.what(), exitHostError);
     } catch (const std::bad_alloc&) {
-        return report("", "out of memory", exitHostError);
+        return report("out of memory", exitHostError);
     } catch (const std::exception& e) {
-        return report("internal error: ", e.what(), exitHostError);
+        return report(std::string("internal error: ") + e.what(), exitHostError);
     }
 }
 

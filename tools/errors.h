@@ -7,7 +7,14 @@
 //      a plot that gnuplot could not draw
 //   4  host or internal error: the module cannot be loaded, the host fails, memory runs out
 //
-// Block errors are host::BlockError (standin/host/simulation.h): its what() is the block's text.
+// Every message goes to standard error as "ombreluxa-sim: " and the error's what(), which says
+// first where the error arose (the option, the file and line, the tuning step) and then what
+// happened. Warnings and notes, which do not end the run, read "ombreluxa-sim: warning: ..."
+// and "ombreluxa-sim: note: ...". Usage errors end with a pointer to --help.
+//
+// A block refusal inside the filter job is a BlockRefusal: where, then the block's own text
+// verbatim. Elsewhere the block's refusals are host::BlockError (standin/host/simulation.h),
+// whose what() is the block's text alone.
 #pragma once
 
 #include <stdexcept>
@@ -28,6 +35,10 @@ struct UsageError : std::runtime_error {
 };
 
 struct IoError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct BlockRefusal : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 

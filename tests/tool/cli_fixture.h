@@ -161,7 +161,13 @@ protected:
         else r.status = static_cast<int>(code);
 #else
         std::vector<std::string> envText(env);
-        for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            bool replaced = false;  // an entry of env replaces this process's entry of that name
+            for (const std::string& mine : env)
+                replaced = replaced || mine.substr(0, mine.find('=')) == entry.substr(0, entry.find('='));
+            if (!replaced) envText.push_back(entry);
+        }
         std::vector<char*> argv{const_cast<char*>(sim.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

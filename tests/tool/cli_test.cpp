@@ -2,6 +2,7 @@
 // standard output, standard error, files and exit status are what is checked.
 #include "tests/tool/cli_fixture.h"
 
+#include <map>
 #include <sstream>
 
 namespace {
@@ -78,7 +79,7 @@ TEST_F(Cli, FilesInAndOutMatchStandardStreams)
     EXPECT_EQ(readFile(path("out.csv")), "1\n1\n0.5\n");
     // the input is never overwritten by an output
     const Outcome same = run({"--num", "1", "--den", "1", "-o", "in.csv", "in.csv"});
-    EXPECT_EQ(same.status, 2);
+    EXPECT_EQ(same.status, 3);
     EXPECT_EQ(readFile(path("in.csv")), "# impulse\n1\n\n0  # still a row\n0\n");
 }
 
@@ -94,10 +95,6 @@ TEST_F(Cli, PartialLastFrameIsPaddedButNotWritten)
     EXPECT_EQ(statesOf(readFile(path("s.csv"))), "0.03125\n0.53125\n");
     EXPECT_NE(r.err.find("the last frame had 1 of 3 rows; 2 zero rows"), std::string::npos) << r.err;
 
-    // a signal shorter than one frame is one padded step
-    const Outcome shortRun = run({"--num", "[1 0.5]", "--den", "[1 -0.5]", "--frame", "8"}, "1\n0\n");
-    EXPECT_EQ(shortRun.status, 0);
-    EXPECT_EQ(shortRun.out, "1\n1\n");
 }
 
 TEST_F(Cli, SignalWithoutRowsWritesNothing)
@@ -108,11 +105,12 @@ TEST_F(Cli, SignalWithoutRowsWritesNothing)
     EXPECT_EQ(statesOf(readFile(path("s.csv"))), "0\n");
 }
 
-// ---- refusals: the block's own message, exactly, and exit status 1 ---------------------------
+// ---- refusals: where, the block's own message verbatim, and exit status 1 -------------------
 
 struct Refusal {
     std::vector<std::string> args;
     const char* input;
+    const char* where;  // what the message names before the block's text
     const char* message;
     const char* outputBefore;  // rows written before the refusal
 };
@@ -123,36 +121,36 @@ TEST_F(Cli, RefusalsPrintTheBlocksMessage)
         "Use real initial conditions when the data and filter coefficients are both real.\n"
         "If you really want to use complex initial conditions, make either the data or the coefficients complex";
     const Refusal cases[] = {
-        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--sample-time", "0"}, "1\n",
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--sample-time", "0"}, "1\n", "--sample-time",
          "Input to block must have a discrete sample time", ""},
-        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--frame", "4", "--sample-time", "0"}, "1\n",
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--frame", "4", "--sample-time", "0"}, "1\n2\n3\n4\n", "--sample-time",
          "Input to block must have a discrete sample time", ""},
-        {{"--num", "[1 2 3]", "--den", "[1 0.5]", "--ic", "[1 2 3]"}, "1,2,3\n",
+        {{"--num", "[1 2 3]", "--den", "[1 0.5]", "--ic", "[1 2 3]"}, "1,2,3\n", "--ic",
          "Initial condition vector has incorrect dimensions", ""},
-        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--ic", "[1 2]"}, "1,2,3,4\n",
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--ic", "[1 2]"}, "1,2,3,4\n", "--ic",
          "Initial condition vector has incorrect dimensions", ""},
-        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--ic", "1i"}, "1\n", complexIc, ""},
-        {{"--num", "[1 2; 3 4]", "--den", "1"}, "1\n", "Numerator must be a non-empty vector", ""},
-        {{"--num", "[]", "--den", "1"}, "1\n", "Numerator must be a non-empty vector", ""},
-        {{"--num", "1", "--den", "[]"}, "1\n", "Denominator must be a non-empty vector", ""},
-        {{"--num", "1", "--den", "[1 2; 3 4]"}, "1\n", "Denominator must be a non-empty vector", ""},
-        {{"--num", "1", "--den", "0"}, "1\n", "First denominator coefficient must be nonzero", ""},
-        {{"--num", "1", "--den", "[0 1]"}, "1\n", "First denominator coefficient must be nonzero", ""},
-        {{"--num", "1", "--den", "[0i 1]"}, "1\n", "First denominator coefficient must be nonzero", ""},
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--ic", "1i"}, "1\n", "--ic", complexIc, ""},
+        {{"--num", "[1 2; 3 4]", "--den", "1"}, "1\n", "--num", "Numerator must be a non-empty vector", ""},
+        {{"--num", "[]", "--den", "1"}, "1\n", "--num", "Numerator must be a non-empty vector", ""},
+        {{"--num", "1", "--den", "[]"}, "1\n", "--den", "Denominator must be a non-empty vector", ""},
+        {{"--num", "1", "--den", "[1 2; 3 4]"}, "1\n", "--den", "Denominator must be a non-empty vector", ""},
+        {{"--num", "1", "--den", "0"}, "1\n", "--den", "First denominator coefficient must be nonzero", ""},
+        {{"--num", "1", "--den", "[0 1]"}, "1\n", "--den", "First denominator coefficient must be nonzero", ""},
+        {{"--num", "1", "--den", "[0i 1]"}, "1\n", "--den", "First denominator coefficient must be nonzero", ""},
         // a refused tuning ends the run at its step: the rows before it are written
-        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "2:DEN=[0 1]"}, "1\n0\n0\n",
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "2:DEN=[0 1]"}, "1\n0\n0\n", "--tune at step 2",
          "First denominator coefficient must be nonzero", "1\n1\n"},
-        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "1:NUM=[1 2 3]"}, "1\n0\n",
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "1:NUM=[1 2 3]"}, "1\n0\n", "--tune at step 1",
          "Numerator cannot change its number of elements or its complexity during a simulation", "1\n"},
-        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "1:NUM=[1 1i]"}, "1\n0\n",
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "1:NUM=[1 1i]"}, "1\n0\n", "--tune at step 1",
          "Numerator cannot change its number of elements or its complexity during a simulation", "1\n"},
-        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "0:DEN=[1 -0.5 0]"}, "1\n",
+        {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "0:DEN=[1 -0.5 0]"}, "1\n", "--tune at step 0",
          "Denominator cannot change its number of elements or its complexity during a simulation", ""},
     };
     for (const Refusal& c : cases) {
         const Outcome r = run(c.args, c.input);
         EXPECT_EQ(r.status, 1) << describe(c.args);
-        EXPECT_EQ(r.err, std::string(c.message) + "\n") << describe(c.args);
+        EXPECT_EQ(r.err, "ombreluxa-sim: " + std::string(c.where) + ": " + c.message + "\n") << describe(c.args);
         EXPECT_EQ(r.out, c.outputBefore) << describe(c.args);
     }
 }
@@ -188,7 +186,8 @@ TEST_F(Cli, FailuresHaveTheirExitStatusAndSayWhere)
         {{"--num", "1", "--den", "1", "missing.csv"}, "", 3, {"missing.csv", "cannot open"}},
         {{"--num", "1", "--den", "1", "ragged.csv"}, "", 3, {"ragged.csv:4", "1 values where line 1 has 2"}},
         {{"--num", "1", "--den", "1"}, "1\n2,x\n", 3, {"standard input:2", "column 3"}},
-        {{"--num", "1i", "--den", "1", "-o", "out.wav"}, "1\n", 3, {"out.wav", "complex"}},
+        {{"--num", "1i", "--den", "1", "--sample-time", "0.001", "-o", "out.wav"}, "1\n", 3,
+         OMBRELUXA_SIM_AUDIO ? std::vector<const char*>{"-o out.wav", "complex"} : std::vector<const char*>{"-o out.wav"}},
     };
     for (const Failure& c : cases) {
         const Outcome r = run(c.args, c.input);
@@ -229,7 +228,9 @@ TEST_F(Cli, MalformedInputNeverCrashes)
         for (const std::string& in : inputs) {
             const Outcome r = run(args, in);
             EXPECT_EQ(r.signal, 0) << describe(args) << " on " << in.substr(0, 40);
-            EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 3)
+            // a frame longer than the few rows there are is a usage error
+            const bool frameTooLong = r.status == 2 && r.err.find(": longer than the input") != std::string::npos;
+            EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 3 || frameTooLong)
                 << describe(args) << " on " << in.substr(0, 40) << ": " << r.status << " " << r.err;
         }
     const std::string literals[] = {
@@ -249,6 +250,130 @@ TEST_F(Cli, MalformedInputNeverCrashes)
             EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2)
                 << option << " " << lit.substr(0, 40) << ": " << r.status << " " << r.err;
         }
+}
+
+// ---- outputs: written whole or not at all ---------------------------------------------------
+
+// The files of a test's folder (not the standard streams the run helper keeps there), each
+// with its bytes.
+std::map<std::string, std::string> folderFiles(const fs::path& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name == "stdin" || name == "stdout" || name == "stderr") continue;
+        files[name] = fs::is_directory(e.path()) ? std::string("<folder>") : readFile(e.path());
+    }
+    return files;
+}
+
+struct KeptCase {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<const char*> errorParts;  // each on standard error
+    const char* output;                   // standard output
+    bool fakeGnuplot = false;             // gnuplot: one that prints bytes and fails
+};
+
+// A run that fails at any point, or is refused before it starts, leaves every file of the
+// folder as it was, byte for byte, and no new or partial file (no temporary one either).
+TEST_F(Cli, FailedRunsLeaveEveryFileAsItWas)
+{
+    const std::string five = "1\n2\n3\n4\n5\n";
+    const KeptCase cases[] = {
+        {"a refused tuning part-way", {"--num", "[1]", "--den", "[1]", "--tune", "1:NUM=[1 2]", "-o", "k.csv", "five.csv"},
+         1, {"ombreluxa-sim: --tune at step 1: Numerator cannot change"}, ""},
+        {"a refused tuning, every output named",
+         {"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "3:DEN=[0 1]", "-o", "k.csv", "--final-states", "st.csv",
+          "--plot", "p.png", "five.csv"},
+         1, {"--tune at step 3: First denominator coefficient must be nonzero"}, ""},
+        {"a refused tuning, new files", {"--num", "[1]", "--den", "[1]", "--tune", "2:NUM=[1 2]", "-o", "new.csv",
+                                         "--final-states", "new-st.csv", "five.csv"},
+         1, {"--tune at step 2"}, ""},
+        {"refused at start", {"--num", "1", "--den", "0", "-o", "k.csv", "--final-states", "st.csv", "five.csv"}, 1,
+         {"ombreluxa-sim: --den: First denominator coefficient must be nonzero"}, ""},
+        {"standard output streams up to a refusal, files do not",
+         {"--num", "1", "--den", "1", "--tune", "2:NUM=[1 2]", "--final-states", "st.csv", "five.csv"}, 1,
+         {"--tune at step 2"}, "1\n2\n"},
+        {"the same file for the signal and the states", {"--num", "1", "--den", "1", "--final-states", "k.csv", "-o", "k.csv", "five.csv"},
+         3, {"ombreluxa-sim: --final-states k.csv: is -o's file"}, ""},
+        {"the same file by another name", {"--num", "1", "--den", "1", "--final-states", "st.csv", "-o", "./sub/../st.csv", "five.csv"},
+         3, {"--final-states st.csv: is -o's file (./sub/../st.csv)"}, ""},
+        {"the plot over the signal", {"--num", "1", "--den", "1", "--plot", "p.png", "-o", "p.png", "five.csv"}, 3,
+         {"--plot p.png: is -o's file"}, ""},
+        {"a new file named twice", {"--num", "1", "--den", "1", "--final-states", "n.csv", "-o", "n.csv", "five.csv"}, 3,
+         {"--final-states n.csv: is -o's file"}, ""},
+        {"the input by another name", {"--num", "1", "--den", "1", "-o", "sub/../five.csv", "five.csv"}, 3,
+         {"-o sub/../five.csv: is the input file (five.csv)"}, ""},
+        {"the input through a link", {"--num", "1", "--den", "1", "--final-states", "link.csv", "five.csv"}, 3,
+         {"--final-states link.csv: is the input file"}, ""},
+        {"a plot in a missing folder", {"--num", "1", "--den", "1", "--plot", "missing/p.png", "-o", "k.csv", "five.csv"}, 3,
+         {"ombreluxa-sim: --plot missing/p.png: cannot create a file in missing"}, ""},
+        {"states in a missing folder", {"--num", "1", "--den", "1", "--final-states", "missing/s.csv", "five.csv"}, 3,
+         {"--final-states missing/s.csv: cannot create"}, ""},
+        {"an output that is a folder", {"--num", "1", "--den", "1", "-o", "sub", "five.csv"}, 3, {"-o sub: is a folder"}, ""},
+        {"a malformed input", {"--num", "1", "--den", "1", "-o", "k.csv", "--final-states", "st.csv", "bad.csv"}, 3,
+         {"bad.csv:2"}, ""},
+        {"a usage error", {"--num", "1", "--den", "1", "--frame", "9", "-o", "k.csv", "five.csv"}, 2,
+         {"--frame 9: longer than the input, which has 5 rows"}, ""},
+        {"a plot that fails after the run",
+         {"--num", "1", "--den", "1", "--plot", "p.png", "-o", "k.csv", "--final-states", "st.csv", "five.csv"}, 3,
+         {"ombreluxa-sim: --plot p.png: gnuplot failed"}, "", true},
+        {"a plot that fails, new files", {"--num", "1", "--den", "1", "--plot", "new.png", "-o", "new.csv", "five.csv"}, 3,
+         {"--plot new.png: gnuplot failed"}, "", true},
+    };
+    writeFile(path("five.csv"), five);
+    writeFile(path("bad.csv"), "1\nx\n");
+    writeFile(path("k.csv"), "precious\n");
+    writeFile(path("st.csv"), "old states\n");
+    writeFile(path("p.png"), "old plot");
+    fs::create_directory(path("sub"));
+#if !defined(_WIN32)
+    fs::create_symlink("five.csv", path("link.csv"));
+    const fs::path bin = path("sub") / "bin";
+    fs::create_directory(bin);
+    // a gnuplot that writes a plot's bytes to its standard output, as gnuplot does when it cannot
+    // open its file, and fails
+    writeFile(bin / "gnuplot", "#!/bin/sh\ncat >/dev/null\nprintf '\\211PNG bytes'\nexit 1\n");
+    fs::permissions(bin / "gnuplot", fs::perms::owner_all);
+#endif
+    const std::map<std::string, std::string> before = folderFiles(path(""));
+    for (const KeptCase& c : cases) {
+#if defined(_WIN32)
+        if (c.fakeGnuplot || describe(c.args).find("link.csv") != std::string::npos) continue;
+#endif
+        if (c.fakeGnuplot && !OMBRELUXA_SIM_PLOTS) continue;
+        std::vector<std::string> env;
+        if (c.fakeGnuplot) env.push_back("PATH=" + (path("sub") / "bin").string() + ":/usr/bin:/bin");
+        const Outcome r = run(c.args, "", env);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        for (const char* part : c.errorParts) EXPECT_NE(r.err.find(part), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("ombreluxa-sim: ", 0), 0u) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, c.output) << c.what;
+        EXPECT_EQ(folderFiles(path("")), before) << c.what;
+    }
+}
+
+// A run that succeeds replaces every output at once, and keeps an existing file's permissions.
+TEST_F(Cli, SucceededRunReplacesEveryOutput)
+{
+    writeFile(path("five.csv"), "1\n2\n3\n4\n5\n");
+    writeFile(path("k.csv"), "precious\n");
+    writeFile(path("st.csv"), "old states\n");
+#if !defined(_WIN32)
+    fs::permissions(path("k.csv"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+    const Outcome r = run({"--num", "[1 0.5]", "--den", "[1 -0.5]", "-o", "k.csv", "--final-states", "st.csv", "five.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(path("k.csv")), "1\n3\n5.5\n8.25\n11.125\n");
+    EXPECT_EQ(statesOf(readFile(path("st.csv"))), "8.0625\n");
+#if !defined(_WIN32)
+    EXPECT_EQ(fs::status(path("k.csv")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+    const std::map<std::string, std::string> after = folderFiles(path(""));
+    EXPECT_EQ(after.size(), 3u);  // five.csv, k.csv, st.csv: no temporary file left
 }
 
 // ---- audio files and plots ----------------------------------------------------------------
@@ -309,8 +434,8 @@ TEST_F(Cli, HelpExplainsEveryOptionWithAnExample)
     const Outcome r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* option :
-         {"--num", "--den", "--sos", "--ic", "--frame", "--sample-time", "--tune", "--final-states", "--plot",
-          "--plot-axis", "--delimiter", "-o,--output", "INPUT", "partial", "@FILE", "header"})
+         {"--num", "--den", "--sos", "--ic", "--frame", "--sample-time", "--encoding", "--tune", "--final-states",
+          "--plot", "--plot-axis", "--delimiter", "-o,--output", "INPUT", "partial", "@FILE", "header"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     // one example per option line: the line that names it, or the lines below it
     std::istringstream lines(r.out);
@@ -327,7 +452,7 @@ TEST_F(Cli, HelpExplainsEveryOptionWithAnExample)
         else if (inOptions && line.rfind("  INPUT", 0) == 0) ++options;
         if (inOptions && line.find("Example") != std::string::npos) ++examples;
     }
-    EXPECT_EQ(options, 13);
+    EXPECT_EQ(options, 14);
     EXPECT_EQ(examples, options);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <string>
 
 #include "tools/errors.h"
@@ -33,13 +34,19 @@ constexpr std::array<Alias, 6> aliases{{
     {"aif", "aiff"}, {"aifc", "aiff"}, {"ogg", "oga"}, {"opus", "oga"}, {"mp3", "m1a"}, {"snd", "au"},
 }};
 
+std::string canonicalExtension(std::string_view path)
+{
+    std::string ext = lowerExtension(path);
+    for (const Alias& a : aliases)
+        if (ext == a.extension) ext = a.canonical;
+    return ext;
+}
+
 // The major format libsndfile lists first for this extension, or 0.
 int majorFormatFor(std::string_view path)
 {
-    std::string ext = lowerExtension(path);
+    const std::string ext = canonicalExtension(path);
     if (ext.empty() || ext == "raw") return 0;
-    for (const Alias& a : aliases)
-        if (ext == a.extension) ext = a.canonical;
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
     for (int i = 0; i < count; ++i) {
@@ -51,11 +58,147 @@ int majorFormatFor(std::string_view path)
     return 0;
 }
 
+struct EncodingName {
+    std::string_view name;
+    int subtype;
+    const char* description;
+};
+constexpr std::array<EncodingName, 5> encodingNames{{
+    {"pcm16", SF_FORMAT_PCM_16, "16-bit PCM"},
+    {"pcm24", SF_FORMAT_PCM_24, "24-bit PCM"},
+    {"pcm32", SF_FORMAT_PCM_32, "32-bit PCM"},
+    {"float", SF_FORMAT_FLOAT, "32-bit float"},
+    {"double", SF_FORMAT_DOUBLE, "64-bit float"},
+}};
+
+// Bits per sample of the integer PCM encodings, 0 for every other encoding.
+int integerBits(int subtype)
+{
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
+    default: return 0;
+    }
+}
+
+bool isFloating(int subtype) { return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE; }
+
+// The encodings to try when the input's cannot be kept, nearest first: no narrower integer
+// before a wider one or a float, lossy ones last.
+std::vector<int> nearestEncodings(int subtype)
+{
+    const int bits = integerBits(subtype);
+    std::vector<int> order;
+    if (bits == 8) order = {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE};
+    else if (bits == 16) order = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE, SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8};
+    else if (bits == 24) order = {SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE, SF_FORMAT_PCM_16, SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8};
+    else if (bits == 32) order = {SF_FORMAT_PCM_32, SF_FORMAT_DOUBLE, SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8};
+    else if (subtype == SF_FORMAT_DOUBLE) order = {SF_FORMAT_DOUBLE, SF_FORMAT_FLOAT, SF_FORMAT_PCM_32, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8};
+    else order = {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_PCM_16, SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8};
+    for (const int lossy : {SF_FORMAT_VORBIS, SF_FORMAT_OPUS, SF_FORMAT_MPEG_LAYER_III})
+        order.push_back(lossy);
+    return order;
+}
+
+bool fits(int format, int32_t channels, int sampleRate)
+{
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = sampleRate;
+    return sf_format_check(&info) != 0;
+}
+
+std::string formatInfoName(int command, int value)
+{
+    SF_FORMAT_INFO f{};
+    f.format = value;
+    if (sf_command(nullptr, command, &f, sizeof f) != 0 || f.name == nullptr) return "format " + std::to_string(value);
+    return f.name;
+}
+
+std::string encodingDescription(int subtype)
+{
+    for (const EncodingName& e : encodingNames)
+        if (e.subtype == subtype) return e.description;
+    if (subtype == SF_FORMAT_PCM_S8) return "8-bit PCM";
+    if (subtype == SF_FORMAT_PCM_U8) return "unsigned 8-bit PCM";
+    return formatInfoName(SFC_GET_FORMAT_INFO, subtype);
+}
+
+std::string containerName(int major)
+{
+    std::string name = formatInfoName(SFC_GET_FORMAT_INFO, major);
+    // "WAV (Microsoft)" reads as "WAV"
+    if (const std::size_t paren = name.find(" ("); paren != std::string::npos) name.resize(paren);
+    return name;
+}
+
 }  // namespace
 
 void SndFileCloser::operator()(void* f) const noexcept { sf_close(static_cast<SNDFILE*>(f)); }
 
+bool audioSupported() { return true; }
+
 bool isAudioPath(std::string_view path) { return majorFormatFor(path) != 0; }
+
+std::string describeAudioFormat(int format)
+{
+    return containerName(format & SF_FORMAT_TYPEMASK) + ", " + encodingDescription(format & SF_FORMAT_SUBMASK);
+}
+
+AudioFormat chooseAudioFormat(const std::string& outputName, int inputFormat, const std::string& inputPath,
+                              const std::optional<std::string>& encoding, int32_t channels, int sampleRate)
+{
+    // the container: the input's own, byte order and all, when -o has its extension
+    int major = majorFormatFor(outputName);
+    if (major == 0) throw IoError(outputName + ": not an audio file name");
+    int endian = 0;
+    if (inputFormat != 0 && canonicalExtension(outputName) == canonicalExtension(inputPath) &&
+        fits(inputFormat, channels, sampleRate)) {
+        major = inputFormat & SF_FORMAT_TYPEMASK;
+        endian = inputFormat & SF_FORMAT_ENDMASK;
+    }
+    const bool opus = lowerExtension(outputName) == "opus";
+
+    AudioFormat chosen;
+    if (encoding) {
+        const auto e = std::find_if(encodingNames.begin(), encodingNames.end(),
+                                    [&](const EncodingName& n) { return n.name == *encoding; });
+        if (e == encodingNames.end())
+            throw UsageError("--encoding " + *encoding + ": expected pcm16, pcm24, pcm32, float or double");
+        chosen.format = major | e->subtype | endian;
+        if (opus || !fits(chosen.format, channels, sampleRate)) {
+            std::string can;
+            for (const EncodingName& n : encodingNames)
+                if (!opus && fits(major | n.subtype, channels, sampleRate)) can += (can.empty() ? "" : ", ") + std::string(n.name);
+            throw UsageError("--encoding " + *encoding + ": " + containerName(major) + " files (" + outputName +
+                             ") cannot hold " + e->description + (can.empty() ? "" : "; they hold " + can));
+        }
+        return chosen;
+    }
+    if (opus) {
+        chosen.format = major | SF_FORMAT_OPUS;
+        if (!fits(chosen.format, channels, sampleRate))
+            throw IoError(outputName + ": Opus files cannot hold " + std::to_string(channels) + " channels at " +
+                          std::to_string(sampleRate) + " Hz");
+        return chosen;
+    }
+    const int wanted = inputFormat != 0 ? inputFormat & SF_FORMAT_SUBMASK : SF_FORMAT_FLOAT;
+    for (const int subtype : nearestEncodings(wanted)) {
+        if (!fits(major | subtype | endian, channels, sampleRate)) continue;
+        chosen.format = major | subtype | endian;
+        if (inputFormat != 0 && subtype != wanted)
+            chosen.note = "-o " + outputName + ": " + containerName(major) + " files cannot hold the input's " +
+                          encodingDescription(wanted) + "; writing " + encodingDescription(subtype);
+        return chosen;
+    }
+    throw IoError(outputName + ": " + containerName(major) + " files cannot hold " + std::to_string(channels) +
+                  " channels at " + std::to_string(sampleRate) + " Hz");
+}
 
 AudioSource::AudioSource(const std::string& path) : name_(path)
 {
@@ -65,53 +208,110 @@ AudioSource::AudioSource(const std::string& path) : name_(path)
     if (sfInfo.channels <= 0 || sfInfo.samplerate <= 0) throw IoError(path + ": audio file without channels or sample rate");
     info_.channels = sfInfo.channels;
     info_.complex = false;
-    info_.rows = sfInfo.frames >= 0 ? static_cast<int64_t>(sfInfo.frames) : -1;
+    info_.rows = sfInfo.frames >= 0 && sfInfo.frames < SF_COUNT_MAX ? static_cast<int64_t>(sfInfo.frames) : -1;
     info_.samplePeriod = 1.0 / sfInfo.samplerate;
     sampleRate_ = sfInfo.samplerate;
+    format_ = sfInfo.format;
+    // integer samples read as s / 2^(b-1), the inverse of what AudioSink writes
+    sf_command(sf(file_), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    block_.resize(audioBlockRows * static_cast<std::size_t>(sfInfo.channels));
 }
 
 std::size_t AudioSource::read(std::size_t maxRows, std::span<double> out)
 {
-    const sf_count_t n = sf_readf_double(sf(file_), out.data(), static_cast<sf_count_t>(maxRows));
-    if (n < 0 || (n == 0 && sf_error(sf(file_)) != SF_ERR_NO_ERROR))
-        throw IoError(name_ + ": cannot read: " + sf_strerror(sf(file_)));
-    return static_cast<std::size_t>(n);
+    const std::size_t channels = static_cast<std::size_t>(info_.channels);
+    const auto readRows = [&](double* into, std::size_t rows) {
+        const sf_count_t n = sf_readf_double(sf(file_), into, static_cast<sf_count_t>(rows));
+        if (n < 0 || (n == 0 && sf_error(sf(file_)) != SF_ERR_NO_ERROR))
+            throw IoError(name_ + ": cannot read: " + sf_strerror(sf(file_)));
+        return static_cast<std::size_t>(n);
+    };
+    if (blockBegin_ == blockEnd_) {
+        // whole blocks straight into the caller's rows; less than a block through the buffer
+        if (maxRows >= audioBlockRows) return readRows(out.data(), maxRows);
+        blockBegin_ = 0;
+        blockEnd_ = readRows(block_.data(), audioBlockRows);
+        if (blockEnd_ == 0) return 0;
+    }
+    const std::size_t n = std::min(maxRows, blockEnd_ - blockBegin_);
+    std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(blockBegin_ * channels), n * channels, out.begin());
+    blockBegin_ += n;
+    return n;
 }
 
-AudioSink::AudioSink(const std::string& path, int32_t channels, int sampleRate) : name_(path), channels_(channels)
+AudioSink::AudioSink(const std::string& file, const std::string& name, int32_t channels, int sampleRate, int format)
+    : name_(name), channels_(channels)
 {
-    const int major = majorFormatFor(path);
-    if (major == 0) throw IoError(path + ": not an audio file name");
-    const bool opus = lowerExtension(path) == "opus";
-    const std::array<int, 6> subtypes{opus ? SF_FORMAT_OPUS : SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16,
-                                      SF_FORMAT_VORBIS, SF_FORMAT_MPEG_LAYER_III, SF_FORMAT_PCM_S8};
     SF_INFO sfInfo{};
     sfInfo.channels = channels;
     sfInfo.samplerate = sampleRate;
-    bool found = false;
-    for (const int subtype : subtypes) {
-        sfInfo.format = major | subtype;
-        if (sf_format_check(&sfInfo)) {
-            found = true;
-            break;
-        }
-    }
-    if (!found)
-        throw IoError(path + ": this audio format cannot hold " + std::to_string(channels) + " channels at " +
-                      std::to_string(sampleRate) + " Hz");
-    file_.reset(sf_open(path.c_str(), SFM_WRITE, &sfInfo));
-    if (!file_) throw IoError(path + ": cannot create: " + sf_strerror(nullptr));
+    sfInfo.format = format;
+    file_.reset(sf_open(file.c_str(), SFM_WRITE, &sfInfo));
+    if (!file_) throw IoError(name_ + ": cannot create: " + sf_strerror(nullptr));
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    bits_ = integerBits(subtype);
+    floating_ = isFloating(subtype);
+    scale_ = bits_ != 0 ? std::ldexp(1.0, bits_ - 1) : 1.0;
     sf_command(sf(file_), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    pending_.resize(audioBlockRows * static_cast<std::size_t>(channels));
+    if (bits_ != 0) quantised_.resize(pending_.size());
 }
 
 void AudioSink::write(std::span<const double> rows, std::size_t rowCount)
 {
-    const sf_count_t n = sf_writef_double(sf(file_), rows.data(), static_cast<sf_count_t>(rowCount));
-    if (n != static_cast<sf_count_t>(rowCount)) throw IoError(name_ + ": cannot write: " + sf_strerror(sf(file_)));
+    const std::size_t channels = static_cast<std::size_t>(channels_);
+    for (std::size_t r = 0; r < rowCount;) {
+        const std::size_t n = std::min(rowCount - r, audioBlockRows - pendingRows_);
+        const std::span<const double> part = rows.subspan(r * channels, n * channels);
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            // NaN is no excess (the caller counts non-finite values); an integer's full scale
+            // ends at its largest sample, 1 - 2^(1-b)
+            const double x = part[i];
+            const double q = bits_ != 0 ? std::nearbyint(x * scale_) : x;
+            const bool beyond = bits_ != 0 ? q > scale_ - 1.0 || q < -scale_ : std::fabs(x) > 1.0;
+            if (!beyond) continue;
+            if (excess_.count++ == 0) {
+                excess_.firstRow = rowsSeen_ + static_cast<int64_t>(r + i / channels);
+                excess_.firstChannel = static_cast<int32_t>(i % channels);
+            }
+        }
+        std::copy(part.begin(), part.end(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingRows_ * channels));
+        pendingRows_ += n;
+        r += n;
+        if (pendingRows_ == audioBlockRows) flush();
+    }
+    rowsSeen_ += static_cast<int64_t>(rowCount);
+}
+
+void AudioSink::flush()
+{
+    if (pendingRows_ == 0) return;
+    const std::size_t values = pendingRows_ * static_cast<std::size_t>(channels_);
+    sf_count_t written = 0;
+    if (bits_ != 0) {
+        // s = round(x * 2^(b-1)) within the encoding's range, handed over left-justified in 32
+        // bits, which libsndfile narrows by a shift: exact, and the inverse of the read scale
+        const double scale = scale_;
+        const double top = scale - 1.0;
+        const int shift = 32 - bits_;
+        for (std::size_t i = 0; i < values; ++i) {
+            const double x = pending_[i];
+            double s = std::isnan(x) ? 0.0 : std::nearbyint(x * scale);
+            s = std::clamp(s, -scale, top);
+            quantised_[i] = static_cast<int>(static_cast<int64_t>(s) * (int64_t{1} << shift));
+        }
+        written = sf_writef_int(sf(file_), quantised_.data(), static_cast<sf_count_t>(pendingRows_));
+    } else {
+        written = sf_writef_double(sf(file_), pending_.data(), static_cast<sf_count_t>(pendingRows_));
+    }
+    const bool complete = written == static_cast<sf_count_t>(pendingRows_);
+    pendingRows_ = 0;
+    if (!complete) throw IoError(name_ + ": cannot write: " + sf_strerror(sf(file_)));
 }
 
 void AudioSink::finish()
 {
+    flush();
     SNDFILE* f = static_cast<SNDFILE*>(file_.release());
     if (f != nullptr && sf_close(f) != 0) throw IoError(name_ + ": cannot write: " + sf_strerror(nullptr));
 }

@@ -27,6 +27,8 @@ constexpr std::array<std::string_view, 18> audioExtensions{
 
 void SndFileCloser::operator()(void*) const noexcept {}
 
+bool audioSupported() { return false; }
+
 bool isAudioPath(std::string_view path)
 {
     const std::size_t dot = path.rfind('.');
@@ -37,13 +39,27 @@ bool isAudioPath(std::string_view path)
     return std::find(audioExtensions.begin(), audioExtensions.end(), ext) != audioExtensions.end();
 }
 
+AudioFormat chooseAudioFormat(const std::string& outputName, int, const std::string&, const std::optional<std::string>&,
+                              int32_t, int)
+{
+    refuse(outputName);
+}
+
+std::string describeAudioFormat(int) { return "audio"; }
+
 AudioSource::AudioSource(const std::string& path) : name_(path) { refuse(path); }
 
 std::size_t AudioSource::read(std::size_t, std::span<double>) { return 0; }
 
-AudioSink::AudioSink(const std::string& path, int32_t channels, int) : name_(path), channels_(channels) { refuse(path); }
+AudioSink::AudioSink(const std::string&, const std::string& name, int32_t channels, int, int)
+    : name_(name), channels_(channels)
+{
+    refuse(name);
+}
 
 void AudioSink::write(std::span<const double>, std::size_t) {}
+
+void AudioSink::flush() {}
 
 void AudioSink::finish() {}
 

@@ -309,8 +309,8 @@ void appendCsvRow(std::string& out, std::span<const double> row, int32_t channel
     out.push_back('\n');
 }
 
-CsvSink::CsvSink(const std::string& path, int32_t channels, bool complex, char delimiter)
-    : name_(path == "-" ? "standard output" : path),
+CsvSink::CsvSink(const std::string& path, int32_t channels, bool complex, char delimiter, const std::string& name)
+    : name_(!name.empty() ? name : path == "-" ? "standard output" : path),
       out_(stdout),
       channels_(channels),
       complex_(complex),
@@ -318,7 +318,7 @@ CsvSink::CsvSink(const std::string& path, int32_t channels, bool complex, char d
 {
     if (path != "-") {
         owned_.reset(std::fopen(path.c_str(), "wb"));
-        if (!owned_) throw IoError(systemError(path, "cannot create"));
+        if (!owned_) throw IoError(systemError(name_, "cannot create"));
         out_ = owned_.get();
     }
 }

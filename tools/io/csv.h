@@ -106,8 +106,9 @@ void appendCsvRow(std::string& out, std::span<const double> row, int32_t channel
 
 class CsvSink final : public SignalSink {
 public:
-    // path "-" is standard output. Throws IoError when the file cannot be created.
-    CsvSink(const std::string& path, int32_t channels, bool complex, char delimiter = ',');
+    // path "-" is standard output. name is how messages call the file (its target, when path
+    // is a temporary file); empty: path. Throws IoError when the file cannot be created.
+    CsvSink(const std::string& path, int32_t channels, bool complex, char delimiter = ',', const std::string& name = {});
     ~CsvSink() override;
 
     void write(std::span<const double> rows, std::size_t rowCount) override;

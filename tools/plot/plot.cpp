@@ -273,7 +273,7 @@ std::string gnuplotScript(const PlotRequest& request)
         script += std::to_string(220 * panels + 60 + 16 * static_cast<int>(std::count(request.title.begin(),
                                                                                       request.title.end(), '\n')));
         script += " noenhanced\n";
-        script += "set output " + gnuplotString(request.path) + "\n";
+        script += "set output " + gnuplotString(request.file.empty() ? request.path : request.file) + "\n";
     }
 
     // data first: curves of each channel, then the responses
@@ -402,40 +402,43 @@ bool isPlotPath(const std::string& path)
 void drawPlot(const PlotRequest& request)
 {
     const std::string script = gnuplotScript(request);
+    const std::string& file = request.file.empty() ? request.path : request.file;
+    const std::string where = "--plot " + request.path;
     if (lowerExtension(request.path) == ".gp") {
-        std::FILE* f = std::fopen(request.path.c_str(), "wb");
-        if (f == nullptr) throw IoError("--plot " + request.path + ": cannot create");
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        if (f == nullptr) throw IoError(where + ": cannot create");
         const bool written = std::fwrite(script.data(), 1, script.size(), f) == script.size();
-        if (std::fclose(f) != 0 || !written) throw IoError("--plot " + request.path + ": cannot write");
+        if (std::fclose(f) != 0 || !written) throw IoError(where + ": cannot write");
         return;
     }
     std::error_code ignored;
-    std::filesystem::remove(request.path, ignored);  // so that a stale file never passes for a new one
+    // a stale file must never pass for a new one (a temporary file starts empty)
+    if (request.file.empty()) std::filesystem::remove(file, ignored);
 #if defined(_WIN32)
     // the command interpreter runs gnuplot; its exit status is gnuplot's, or 1 when not found
-    std::FILE* pipe = _popen("gnuplot", "wb");
-    if (pipe == nullptr) throw IoError("cannot run gnuplot");
+    std::FILE* pipe = _popen("gnuplot >NUL", "wb");
+    if (pipe == nullptr) throw IoError(where + ": cannot run gnuplot");
     const bool written = std::fwrite(script.data(), 1, script.size(), pipe) == script.size();
     const int code = _pclose(pipe);
-    if (code == -1) throw IoError("gnuplot did not finish drawing " + request.path);
+    if (code == -1) throw IoError(where + ": gnuplot did not finish drawing");
 #else
     // a gnuplot that stops reading early must fail the plot, not end this process
     void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
-    std::FILE* pipe = popen("gnuplot", "w");
+    std::FILE* pipe = popen("exec gnuplot >/dev/null", "w");
     if (pipe == nullptr) {
         std::signal(SIGPIPE, previous);
-        throw IoError("cannot run gnuplot");
+        throw IoError(where + ": cannot run gnuplot");
     }
     const bool written = std::fwrite(script.data(), 1, script.size(), pipe) == script.size();
     const int status = pclose(pipe);
     std::signal(SIGPIPE, previous);
-    if (status == -1 || !WIFEXITED(status)) throw IoError("gnuplot did not finish drawing " + request.path);
+    if (status == -1 || !WIFEXITED(status)) throw IoError(where + ": gnuplot did not finish drawing");
     const int code = WEXITSTATUS(status);
 #endif
-    if (code == 127) throw IoError("cannot run gnuplot; scripts/install-deps.sh installs it");
-    if (code != 0 || !written) throw IoError("gnuplot failed to draw " + request.path);
-    if (!std::filesystem::exists(request.path, ignored) || std::filesystem::file_size(request.path, ignored) == 0)
-        throw IoError("gnuplot left no plot in " + request.path);
+    if (code == 127) throw IoError(where + ": cannot run gnuplot; scripts/install-deps.sh installs it");
+    if (code != 0 || !written) throw IoError(where + ": gnuplot failed to draw it");
+    if (!std::filesystem::exists(file, ignored) || std::filesystem::file_size(file, ignored) == 0)
+        throw IoError(where + ": gnuplot left no plot");
 }
 
 }  // namespace ombreluxa::cli

@@ -105,6 +105,7 @@ std::string wrapTitle(std::string_view text, std::size_t width = 100);
 
 struct PlotRequest {
     std::string path;  // .png or .svg draws; .gp writes the script to draw later
+    std::string file;  // where the plot or script is written (a temporary file); empty: path
     std::string title;
     double samplePeriod = 1.0;
     bool rateKnown = false;  // hertz and seconds on the axes; cycles per sample and samples otherwise
@@ -117,9 +118,10 @@ struct PlotRequest {
 // The gnuplot script that draws request, data inline. Pure: tests read it.
 std::string gnuplotScript(const PlotRequest& request);
 
-// Runs gnuplot on the script, or for a .gp path writes the script, which then draws on
-// gnuplot's own terminal (`gnuplot -p run.gp`). Throws IoError when gnuplot cannot be run,
-// fails, or leaves no file behind.
+// Runs gnuplot on the script, its standard output sent nowhere (gnuplot writes a plot there
+// when it cannot open its file), or for a .gp path writes the script, which then draws on
+// gnuplot's own terminal (`gnuplot -p run.gp`). Writes to file (or path). Throws IoError,
+// naming --plot and path, when gnuplot cannot be run, fails, or leaves no file behind.
 void drawPlot(const PlotRequest& request);
 
 // True when path ends in .png, .svg or .gp (case ignored).

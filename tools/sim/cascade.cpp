@@ -43,7 +43,7 @@ auto Cascade::guarded(std::size_t k, F&& f) -> decltype(f())
     try {
         return f();
     } catch (const host::BlockError& e) {
-        throw host::BlockError(e.code(), "ombreluxa-sim: " + sections_[k].name + ": " + e.what());
+        throw BlockRefusal(sections_[k].name + ": " + e.what());
     }
 }
 
@@ -90,7 +90,7 @@ void Cascade::terminate()
     for (std::size_t k = 0; k < sims_.size(); ++k) guarded(k, [&] { sims_[k]->terminate(); });
 }
 
-void Cascade::writeFinalStates(const std::string& path, int32_t channels) const
+void Cascade::writeFinalStates(const std::string& path, int32_t channels, const std::string& name) const
 {
     const int32_t width = sims_.front()->delayBufWidth();
     const int32_t states = channels > 0 && width % channels == 0 ? width / channels - 1 : 0;
@@ -117,7 +117,7 @@ void Cascade::writeFinalStates(const std::string& path, int32_t channels) const
             appendCsvRow(text, row, states, complex);
         }
     }
-    CsvSink sink(path, 1, false);
+    CsvSink sink(path, 1, false, ',', name);
     sink.writeText(text);
     sink.finish();
 }

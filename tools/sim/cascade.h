@@ -13,9 +13,9 @@
 // may be empty, one value, 2 values shared by every channel, or 2 per channel). This is the
 // order in which finalStates() writes them, so its file resumes a cascade.
 //
-// Errors: a refusal of section k's block (k from 1) is a BlockError whose text names the
-// section and the line of its row: `ombreluxa-sim: --sos sos.txt section 2 (line 3): <the
-// block's message>`.
+// Errors: a refusal of section k's block (k from 1) is a BlockRefusal whose text names the
+// section and the line of its row: `--sos sos.txt section 2 (line 3): <the block's message>`;
+// a single filter's refusals are the block's own BlockError, which the caller places.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +59,9 @@ public:
     std::size_t sections() const { return sims_.size(); }
 
     // The states of every section after the last step, one line per channel, each section's
-    // lines under a comment that names it: what --ic @FILE takes back.
-    void writeFinalStates(const std::string& path, int32_t channels) const;
+    // lines under a comment that names it: what --ic @FILE takes back. path "-" is standard
+    // output; name is how messages call the file (empty: path).
+    void writeFinalStates(const std::string& path, int32_t channels, const std::string& name = {}) const;
 
 private:
     template <class F>

@@ -17,7 +17,18 @@
 // Cascades (--sos): one block instance per section, wired in series by the host (cascade.h).
 //
 // Memory is bounded by the frame, not the file: one frame of input, its block layout and its
-// output are held at a time (plus the plot's bounded envelopes).
+// output are held at a time (plus the plot's bounded envelopes). A frame longer than the
+// input's rows is refused before anything is allocated.
+//
+// Files. Before the first step, every output path (-o, --final-states, --plot) is checked to be
+// another file than the input and than each other, and a temporary file is made beside each
+// (io/output_file.h), which checks its folder. Every output is written to its temporary file;
+// they replace their targets only when the whole run has succeeded, so a run that fails at any
+// point leaves every existing file as it was and no new or partial one. Standard output
+// streams: its rows are written as they are filtered, exact as far as they go.
+//
+// Warnings (exit status 0): outputs that are NaN or infinite in a channel whose input has been
+// finite so far (an unstable filter, an overflow), and audio output beyond full scale.
 #pragma once
 
 #include <optional>
@@ -33,6 +44,7 @@ struct FilterOptions {
     std::optional<std::string> ic;  // absent: empty, every state starts at 0
     std::optional<int64_t> frame;
     std::optional<double> sampleTime;  // absent: the audio file's period, else 1
+    std::optional<std::string> encoding;  // audio output: pcm16, pcm24, pcm32, float, double
     std::vector<std::string> tunes;
     std::string finalStates;  // empty: not written
     std::string plot;         // empty: not drawn
@@ -42,7 +54,7 @@ struct FilterOptions {
     std::string input = "-";
 };
 
-// Runs the job. Returns exitOk; throws UsageError, IoError, host::BlockError, host::HostError.
+// Runs the job. Returns exitOk; throws UsageError, IoError, BlockRefusal, host::HostError.
 int runFilter(const FilterOptions& options);
 
 }  // namespace ombreluxa::cli
