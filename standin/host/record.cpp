@@ -89,10 +89,14 @@ CallOutcome HostRecord::methodCall(double code, bool clearStatus)
 {
     if (clearStatus)
         s_.root->errorStatus = nullptr;
-    MxArray codeArray = makeScalar(code);
+    auto flag = std::find_if(flags_.begin(), flags_.end(), [&](const auto& f) { return f.first == code; });
+    if (flag == flags_.end()) {
+        flags_.emplace_back(code, makeScalar(code));
+        flag = flags_.end() - 1;
+    }
     // The second left-hand slot carries the record itself, not an array.
     mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(&s_)};
-    const mxArray* prhs[4] = {empty_.get(), empty_.get(), empty_.get(), codeArray.get()};
+    const mxArray* prhs[4] = {empty_.get(), empty_.get(), empty_.get(), flag->second.get()};
     CallOutcome outcome;
     if (const char* raised = mexCallModule(module_.entry(), -1, plhs, 4, prhs))
         outcome.raised = raised;

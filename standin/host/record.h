@@ -211,6 +211,9 @@ private:
     std::vector<double> sampleTimes_;
     std::vector<double> offsetTimes_;
     MxArray empty_;  // the unread right-hand arguments
+    // FLAG of each method code called so far, made on its first call and passed again at every
+    // later one (the block only reads it): a run of output calls makes no array per call
+    std::vector<std::pair<double, MxArray>> flags_;
 };
 
 }  // namespace ombreluxa::host

@@ -248,11 +248,12 @@ int runFilter(const FilterOptions& o)
 
     const host::Module module;
     // a single filter's refusals name the option they concern; a cascade's name its section
-    const auto guarded = [&](const std::string& where, auto&& f) {
+    // where: a function that names the place, called only when the block refuses
+    const auto guarded = [&](auto&& where, auto&& f) {
         try {
             return f();
         } catch (const host::BlockError& e) {
-            refused(where, e);
+            refused(where(), e);
         }
     };
     std::optional<Cascade> cascade;
@@ -291,11 +292,11 @@ int runFilter(const FilterOptions& o)
         if (nextTuning != plan.end() && nextTuning->first == step) {
             if (nextTuning->second.num) currentNum = *nextTuning->second.num;
             if (nextTuning->second.den) currentDen = *nextTuning->second.den;
-            guarded("--tune at step " + std::to_string(step), [&] { sim.tune(currentNum, currentDen); });
+            guarded([&] { return "--tune at step " + std::to_string(step); }, [&] { sim.tune(currentNum, currentDen); });
             lastTunedStep = step;
             ++nextTuning;
         }
-        const std::string stepName = "step " + std::to_string(step);
+        const auto stepName = [&] { return "step " + std::to_string(step); };
         std::span<const double> y;
         if (n == 1) {
             // one row is its own frame: rows and frames differ only in the order of many rows
@@ -328,7 +329,7 @@ int runFilter(const FilterOptions& o)
     if (!o.finalStates.empty())
         sim.writeFinalStates(statesFile ? statesFile->temporary() : "-", info.channels,
                              statesFile ? statesFile->where() : "");
-    guarded("the block, at the end of the run", [&] { sim.terminate(); });
+    guarded([] { return std::string("the block, at the end of the run"); }, [&] { sim.terminate(); });
 
     if (recorder) {
         PlotRequest request;
