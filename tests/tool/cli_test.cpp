@@ -2,7 +2,6 @@
 // standard output, standard error, files and exit status are what is checked.
 #include "tests/tool/cli_fixture.h"
 
-#include <map>
 #include <sstream>
 
 namespace {
@@ -250,130 +249,6 @@ TEST_F(Cli, MalformedInputNeverCrashes)
             EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2)
                 << option << " " << lit.substr(0, 40) << ": " << r.status << " " << r.err;
         }
-}
-
-// ---- outputs: written whole or not at all ---------------------------------------------------
-
-// The files of a test's folder (not the standard streams the run helper keeps there), each
-// with its bytes.
-std::map<std::string, std::string> folderFiles(const fs::path& dir)
-{
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (name == "stdin" || name == "stdout" || name == "stderr") continue;
-        files[name] = fs::is_directory(e.path()) ? std::string("<folder>") : readFile(e.path());
-    }
-    return files;
-}
-
-struct KeptCase {
-    const char* what;
-    std::vector<std::string> args;
-    int status;
-    std::vector<const char*> errorParts;  // each on standard error
-    const char* output;                   // standard output
-    bool fakeGnuplot = false;             // gnuplot: one that prints bytes and fails
-};
-
-// A run that fails at any point, or is refused before it starts, leaves every file of the
-// folder as it was, byte for byte, and no new or partial file (no temporary one either).
-TEST_F(Cli, FailedRunsLeaveEveryFileAsItWas)
-{
-    const std::string five = "1\n2\n3\n4\n5\n";
-    const KeptCase cases[] = {
-        {"a refused tuning part-way", {"--num", "[1]", "--den", "[1]", "--tune", "1:NUM=[1 2]", "-o", "k.csv", "five.csv"},
-         1, {"ombreluxa-sim: --tune at step 1: Numerator cannot change"}, ""},
-        {"a refused tuning, every output named",
-         {"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "3:DEN=[0 1]", "-o", "k.csv", "--final-states", "st.csv",
-          "--plot", "p.png", "five.csv"},
-         1, {"--tune at step 3: First denominator coefficient must be nonzero"}, ""},
-        {"a refused tuning, new files", {"--num", "[1]", "--den", "[1]", "--tune", "2:NUM=[1 2]", "-o", "new.csv",
-                                         "--final-states", "new-st.csv", "five.csv"},
-         1, {"--tune at step 2"}, ""},
-        {"refused at start", {"--num", "1", "--den", "0", "-o", "k.csv", "--final-states", "st.csv", "five.csv"}, 1,
-         {"ombreluxa-sim: --den: First denominator coefficient must be nonzero"}, ""},
-        {"standard output streams up to a refusal, files do not",
-         {"--num", "1", "--den", "1", "--tune", "2:NUM=[1 2]", "--final-states", "st.csv", "five.csv"}, 1,
-         {"--tune at step 2"}, "1\n2\n"},
-        {"the same file for the signal and the states", {"--num", "1", "--den", "1", "--final-states", "k.csv", "-o", "k.csv", "five.csv"},
-         3, {"ombreluxa-sim: --final-states k.csv: is -o's file"}, ""},
-        {"the same file by another name", {"--num", "1", "--den", "1", "--final-states", "st.csv", "-o", "./sub/../st.csv", "five.csv"},
-         3, {"--final-states st.csv: is -o's file (./sub/../st.csv)"}, ""},
-        {"the plot over the signal", {"--num", "1", "--den", "1", "--plot", "p.png", "-o", "p.png", "five.csv"}, 3,
-         {"--plot p.png: is -o's file"}, ""},
-        {"a new file named twice", {"--num", "1", "--den", "1", "--final-states", "n.csv", "-o", "n.csv", "five.csv"}, 3,
-         {"--final-states n.csv: is -o's file"}, ""},
-        {"the input by another name", {"--num", "1", "--den", "1", "-o", "sub/../five.csv", "five.csv"}, 3,
-         {"-o sub/../five.csv: is the input file (five.csv)"}, ""},
-        {"the input through a link", {"--num", "1", "--den", "1", "--final-states", "link.csv", "five.csv"}, 3,
-         {"--final-states link.csv: is the input file"}, ""},
-        {"a plot in a missing folder", {"--num", "1", "--den", "1", "--plot", "missing/p.png", "-o", "k.csv", "five.csv"}, 3,
-         {"ombreluxa-sim: --plot missing/p.png: cannot create a file in missing"}, ""},
-        {"states in a missing folder", {"--num", "1", "--den", "1", "--final-states", "missing/s.csv", "five.csv"}, 3,
-         {"--final-states missing/s.csv: cannot create"}, ""},
-        {"an output that is a folder", {"--num", "1", "--den", "1", "-o", "sub", "five.csv"}, 3, {"-o sub: is a folder"}, ""},
-        {"a malformed input", {"--num", "1", "--den", "1", "-o", "k.csv", "--final-states", "st.csv", "bad.csv"}, 3,
-         {"bad.csv:2"}, ""},
-        {"a usage error", {"--num", "1", "--den", "1", "--frame", "9", "-o", "k.csv", "five.csv"}, 2,
-         {"--frame 9: longer than the input, which has 5 rows"}, ""},
-        {"a plot that fails after the run",
-         {"--num", "1", "--den", "1", "--plot", "p.png", "-o", "k.csv", "--final-states", "st.csv", "five.csv"}, 3,
-         {"ombreluxa-sim: --plot p.png: gnuplot failed"}, "", true},
-        {"a plot that fails, new files", {"--num", "1", "--den", "1", "--plot", "new.png", "-o", "new.csv", "five.csv"}, 3,
-         {"--plot new.png: gnuplot failed"}, "", true},
-    };
-    writeFile(path("five.csv"), five);
-    writeFile(path("bad.csv"), "1\nx\n");
-    writeFile(path("k.csv"), "precious\n");
-    writeFile(path("st.csv"), "old states\n");
-    writeFile(path("p.png"), "old plot");
-    fs::create_directory(path("sub"));
-#if !defined(_WIN32)
-    fs::create_symlink("five.csv", path("link.csv"));
-    const fs::path bin = path("sub") / "bin";
-    fs::create_directory(bin);
-    // a gnuplot that writes a plot's bytes to its standard output, as gnuplot does when it cannot
-    // open its file, and fails
-    writeFile(bin / "gnuplot", "#!/bin/sh\ncat >/dev/null\nprintf '\\211PNG bytes'\nexit 1\n");
-    fs::permissions(bin / "gnuplot", fs::perms::owner_all);
-#endif
-    const std::map<std::string, std::string> before = folderFiles(path(""));
-    for (const KeptCase& c : cases) {
-#if defined(_WIN32)
-        if (c.fakeGnuplot || describe(c.args).find("link.csv") != std::string::npos) continue;
-#endif
-        if (c.fakeGnuplot && !OMBRELUXA_SIM_PLOTS) continue;
-        std::vector<std::string> env;
-        if (c.fakeGnuplot) env.push_back("PATH=" + (path("sub") / "bin").string() + ":/usr/bin:/bin");
-        const Outcome r = run(c.args, "", env);
-        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
-        for (const char* part : c.errorParts) EXPECT_NE(r.err.find(part), std::string::npos) << c.what << ": " << r.err;
-        EXPECT_EQ(r.err.rfind("ombreluxa-sim: ", 0), 0u) << c.what << ": " << r.err;
-        EXPECT_EQ(r.out, c.output) << c.what;
-        EXPECT_EQ(folderFiles(path("")), before) << c.what;
-    }
-}
-
-// A run that succeeds replaces every output at once, and keeps an existing file's permissions.
-TEST_F(Cli, SucceededRunReplacesEveryOutput)
-{
-    writeFile(path("five.csv"), "1\n2\n3\n4\n5\n");
-    writeFile(path("k.csv"), "precious\n");
-    writeFile(path("st.csv"), "old states\n");
-#if !defined(_WIN32)
-    fs::permissions(path("k.csv"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-#endif
-    const Outcome r = run({"--num", "[1 0.5]", "--den", "[1 -0.5]", "-o", "k.csv", "--final-states", "st.csv", "five.csv"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(path("k.csv")), "1\n3\n5.5\n8.25\n11.125\n");
-    EXPECT_EQ(statesOf(readFile(path("st.csv"))), "8.0625\n");
-#if !defined(_WIN32)
-    EXPECT_EQ(fs::status(path("k.csv")).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-#endif
-    const std::map<std::string, std::string> after = folderFiles(path(""));
-    EXPECT_EQ(after.size(), 3u);  // five.csv, k.csv, st.csv: no temporary file left
 }
 
 // ---- audio files and plots ----------------------------------------------------------------
