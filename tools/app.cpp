@@ -120,9 +120,10 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
                              "Initial conditions IC, with m = max(length NUM, length DEN) - 1\n"
                              "states per channel: empty (the default: every state 0), one\n"
                              "value for every state, m values shared by every channel, or m\n"
-                             "per channel, one channel after another. With --sos, cut into\n"
-                             "equal parts, one per section in row order. Not tunable. The\n"
-                             "file --final-states writes resumes a run: --ic @states.csv.\n"
+                             "per channel, one channel after another. With --sos, one value\n"
+                             "goes to every section, more are cut into equal parts, one per\n"
+                             "section in row order. Not tunable. The file --final-states\n"
+                             "writes resumes a run: --ic @states.csv.\n"
                              "Example: --ic \"[0 1]\"  or  --ic @states.csv")
                   ->type_name("VEC");
     a.frameOpt = app.add_option("--frame", a.frame,

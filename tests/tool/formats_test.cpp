@@ -259,6 +259,7 @@ TEST_F(Cli, CascadeRefusalsNameTheirSection)
         {two, {"--num", "1"}, 2, {"--num with --sos"}},
         {two, {"--tune", "1:NUM=[1 0 0]"}, 2, {"--tune with --sos"}},
         {two, {"--ic", "[1 2 3]"}, 2, {"--ic: 3 values do not divide among the 2 sections"}},
+        {two, {"--ic", "1i"}, 1, {"section 1 (line 1): Use real initial conditions"}},  // one value for every section
         // each section checks its own share: two states for one channel, not three
         {two, {"--ic", "[1 2 3 4 5 6]"}, 1, {"section 1 (line 1): Initial condition vector has incorrect dimensions"}},
     };

@@ -325,7 +325,8 @@ std::string gnuplotScript(const PlotRequest& request)
                  " left out of " + std::to_string(s.channels()) + ")";
     }
     script += "set multiplot layout " + std::to_string(panels) + ",1 title " + gnuplotString(title) + "\n";
-    script += "set grid\nset key outside right top\n";
+    // the same margins in every panel, so that their time axes line up whatever their keys hold
+    script += "set grid\nset key outside right top\nset lmargin 12\nset rmargin at screen 0.72\n";
     for (int32_t c = 0; c < s.plottedChannels(); ++c) {
         std::string panel = "channel " + std::to_string(c);
         if (static_cast<std::size_t>(c) < request.channelNames.size() && !request.channelNames[static_cast<std::size_t>(c)].empty())

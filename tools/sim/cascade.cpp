@@ -52,14 +52,14 @@ Cascade::Cascade(const host::Module& module, const host::DrivingSignal& signal, 
     : sections_(sections.begin(), sections.end())
 {
     const std::size_t count = sections_.size();
-    if (count > 1 && ic.values.size() % count != 0)
+    if (count > 1 && ic.values.size() > 1 && ic.values.size() % count != 0)
         throw UsageError("--ic: " + std::to_string(ic.values.size()) + " values do not divide among the " +
                          std::to_string(count) + " sections; give each section the same number (the file that " +
                          "--final-states writes for this cascade does)");
     host::DrivingSignal driving = signal;
     for (std::size_t k = 0; k < count; ++k) {
         const bool sectionComplex = driving.complex || sections_[k].num.complex || sections_[k].den.complex;
-        const Matrix part = count > 1 ? icPart(ic, k, count, sectionComplex) : ic;
+        const Matrix part = count > 1 && ic.values.size() > 1 ? icPart(ic, k, count, sectionComplex) : ic;
         sims_.push_back(std::make_unique<host::Simulation>(module, driving, toArray(sections_[k].num),
                                                            toArray(sections_[k].den), toArray(part)));
         host::Simulation& sim = *sims_.back();

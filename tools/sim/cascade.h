@@ -7,9 +7,9 @@
 // Section k's input is complex when section k - 1's output is (complex coefficients make it
 // so); its layout is the first input's (rows x channels frames, or one row a step).
 //
-// Initial conditions: for a single filter IC goes to the block unchanged. For several sections
-// its values, in element order, are cut into as many equal parts as there are sections, one
-// for each in row order, and each part goes to its section as that section's IC (so each part
+// Initial conditions: for a single filter IC goes to the block unchanged, and so does an empty
+// or one-value IC to every section. Otherwise, for several sections, its values, in element
+// order, are cut into as many equal parts as there are sections, one for each in row order, and each part goes to its section as that section's IC (so each part
 // may be empty, one value, 2 values shared by every channel, or 2 per channel). This is the
 // order in which finalStates() writes them, so its file resumes a cascade.
 //
