@@ -63,7 +63,8 @@ constexpr int32_t maxFirOrder = 256;
 constexpr int maxAcrossFixedVectors = 17;
 
 // ---- Lane types: what the loops need beyond dfilter_kernel.h's ----------------------------
-// width, T, splat, loadu/storeu (W consecutive doubles), lane0, down (lane l takes lane l + 1;
+// width, T, splat, loadu/storeu (W consecutive doubles), lane0, broadcast0 (lane 0 in every
+// lane), down (lane l takes lane l + 1;
 // the last lane's value is left unspecified) and select (mask lanes of all ones take the first
 // value, lanes of zeros the second; bitwise, so no value is changed).
 
@@ -83,6 +84,7 @@ struct OneSse2 {
     static V2 loadu(const double* p) { return {_mm_loadu_pd(p)}; }
     static void storeu(double* p, V2 v) { _mm_storeu_pd(p, v.v); }
     static double lane0(V2 v) { return _mm_cvtsd_f64(v.v); }
+    static V2 broadcast0(V2 v) { return {_mm_unpacklo_pd(v.v, v.v)}; }
     static V2 down(V2 v) { return {_mm_shuffle_pd(v.v, v.v, 1)}; }
     static V2 select(V2 mask, V2 set, V2 clear)
     {
@@ -98,6 +100,7 @@ struct OneAvx2 {
     static V4 loadu(const double* p) { return {_mm256_loadu_pd(p)}; }
     static void storeu(double* p, V4 v) { _mm256_storeu_pd(p, v.v); }
     static double lane0(V4 v) { return _mm256_cvtsd_f64(v.v); }
+    static V4 broadcast0(V4 v) { return {_mm256_broadcastsd_pd(_mm256_castpd256_pd128(v.v))}; }
     static V4 down(V4 v) { return {_mm256_permute4x64_pd(v.v, 0x39)}; }
     static V4 select(V4 mask, V4 set, V4 clear) { return {_mm256_blendv_pd(clear.v, set.v, mask.v)}; }
 };
@@ -168,35 +171,47 @@ void runAcross(const FilterJob& j)
     rl.v[m / V] = ones;
     const T zeroLane = L::loadu(rl.v);
     const T zeroSlot = L::splat(z[m]);
-    const double b0 = b[0];
+    // State 0, the one that carries y into the next sample, is also kept in every lane of a
+    // vector of its own, updated from state 1 in every lane: y then comes out of one vector
+    // addition in every lane, with no shuffle between it and the multiplications it feeds.
+    const T b0 = L::splat(b[0]);
+    const T b1 = L::splat(nb >= 1 ? b[1] : 0.0);
+    const T a1 = L::splat(a[1]);
+    const T denOnly0 = L::splat(nb == 0 ? ones : 0.0);
+    T z0 = L::splat(z[0]);
 
-    double z0 = z[0];
     double xn = frameLength > 0 ? x[0] : 0.0;
     for (int32_t n = 0; n < frameLength; ++n) {
-        const double xc = xn;
+        const T X = L::splat(xn);
         // The next input before this output: in place, y[n] is x[n]'s memory.
         if (n + 1 < frameLength) xn = x[n + 1];
-        const double yc = b0 * xc + z0;
-        y[n] = yc;
-        const T X = L::splat(xc);
-        const T Y = L::splat(yc);
+        const T Y = b0 * X + z0;
+        y[n] = L::lane0(Y);
+        const T z1 = L::broadcast0(zs[1]);
+        T s0 = b1 * X + z1;
+        if constexpr (Unequal) s0 = L::select(denOnly0, z1, s0);
+        z0 = s0 - a1 * Y;
         const T last = L::down(zs[0]);
-        auto update = [&](int v) {
-            const T next = v + 1 < V ? zs[v + 1] : last;
+        auto update = [&](int v, const T next) {
             T s = bs[v] * X + next;
             if constexpr (Unequal) s = L::select(denOnly[v], next, s);
             T r = s - as[v] * Y;
             if constexpr (Unequal) r = L::select(numOnly[v], s, r);
-            zs[v] = r;
+            return r;
         };
         if constexpr (VN > 0) {
+            // With v known the states stay in registers.
 #pragma GCC unroll 32
-            for (int v = 0; v < VN; ++v) update(v);
+            for (int v = 0; v < VN; ++v) {
+                T r = update(v, v + 1 < VN ? zs[v + 1] : last);
+                if (v == zeroVector) r = L::select(zeroLane, zeroSlot, r);
+                zs[v] = r;
+            }
         } else {
-            for (int v = 0; v < V; ++v) update(v);
+            for (int v = 0; v + 1 < V; ++v) zs[v] = update(v, zs[v + 1]);
+            zs[V - 1] = update(V - 1, last);
+            zs[zeroVector] = L::select(zeroLane, zeroSlot, zs[zeroVector]);
         }
-        z0 = L::lane0(zs[0]);
-        zs[zeroVector] = L::select(zeroLane, zeroSlot, zs[zeroVector]);
     }
 
     for (int v = 0; v < V; ++v) {
