@@ -59,14 +59,15 @@ namespace {
 // the plain loop. They bound the locals (states, coefficients, final FIR states) a call keeps.
 constexpr int32_t maxAcrossOrder = 128;
 constexpr int32_t maxFirOrder = 256;
-// States across lanes keep their vectors in registers up to this many vectors.
+// States across lanes keep their vectors in registers up to this many vectors: orders up to 67
+// with AVX2; on two lanes (machines without AVX2) up to 17, to keep the module small.
 constexpr int maxAcrossFixedVectors = 17;
 
 // ---- Lane types: what the loops need beyond dfilter_kernel.h's ----------------------------
-// width, T, splat, loadu/storeu (W consecutive doubles), lane0, broadcast0 (lane 0 in every
-// lane), down (lane l takes lane l + 1;
-// the last lane's value is left unspecified) and select (mask lanes of all ones take the first
-// value, lanes of zeros the second; bitwise, so no value is changed).
+// width, fixedVectors (the most vectors states across lanes keep in registers), T, splat,
+// loadu/storeu (W consecutive doubles), lane0, broadcast0 (lane 0 in every lane), down (lane l
+// takes lane l + 1; the last lane's value is left unspecified) and select (mask lanes of all
+// ones take the first value, lanes of zeros the second; bitwise, so no value is changed).
 
 struct OneScalar {
     static constexpr int width = 1;
@@ -79,6 +80,7 @@ struct OneScalar {
 #if defined(__x86_64__)
 struct OneSse2 {
     static constexpr int width = 2;
+    static constexpr int fixedVectors = 9;
     using T = V2;
     static V2 splat(double v) { return {_mm_set1_pd(v)}; }
     static V2 loadu(const double* p) { return {_mm_loadu_pd(p)}; }
@@ -95,6 +97,7 @@ struct OneSse2 {
 #if defined(__AVX2__)
 struct OneAvx2 {
     static constexpr int width = 4;
+    static constexpr int fixedVectors = maxAcrossFixedVectors;
     using T = V4;
     static V4 splat(double v) { return {_mm256_set1_pd(v)}; }
     static V4 loadu(const double* p) { return {_mm256_loadu_pd(p)}; }
@@ -123,6 +126,48 @@ inline double allOnes()
     return d;
 }
 
+// The five arrays of states across lanes, as W doubles per vector: the states (zero slot
+// included), b[k+1], a[k+1] (0 where the array is shorter: that lane's product is not kept),
+// and the masks of the numerator-only and the denominator-only tails.
+constexpr int acrossArrays = 5;
+
+template <int W>
+[[gnu::noinline]] void layOutAcross(const FilterJob& j, int V, double (*laid)[(maxAcrossOrder + W) / W * W])
+{
+    const double* const z = j.z;
+    const double* const b = j.b.data;
+    const double* const a = j.a.data;
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    const int32_t m = nb > na ? nb : na;
+    const int32_t c = nb < na ? nb : na;
+    const double ones = allOnes();
+    for (int v = 0; v < V; ++v) {
+        for (int l = 0; l < W; ++l) {
+            const int32_t k = v + l * V;
+            const int e = v * W + l;
+            laid[0][e] = k <= m ? z[k] : 0.0;
+            laid[1][e] = k + 1 <= nb ? b[k + 1] : 0.0;
+            laid[2][e] = k + 1 <= na ? a[k + 1] : 0.0;
+            laid[3][e] = k >= c && k < nb ? ones : 0.0;
+            laid[4][e] = k >= c && k < na ? ones : 0.0;
+        }
+    }
+}
+
+// The states back into DelayBuf, all but the zero slot.
+template <int W>
+[[gnu::noinline]] void storeBackAcross(const FilterJob& j, int V, const double* laidStates)
+{
+    const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
+    for (int v = 0; v < V; ++v) {
+        for (int l = 0; l < W; ++l) {
+            const int32_t k = v + l * V;
+            if (k < m) j.z[k] = laidStates[v * W + l];
+        }
+    }
+}
+
 // VN > 0: V = VN vectors, known at compile time, kept in registers; VN = 0: V read from the job.
 // Unequal: nb != na, so the tails' lanes select their one operation.
 template <class L, int VN, bool Unequal>
@@ -130,7 +175,7 @@ void runAcross(const FilterJob& j)
 {
     using T = typename L::T;
     constexpr int W = L::width;
-    constexpr int cap = VN > 0 ? VN : (maxAcrossOrder + W) / W;
+    constexpr int cap = (maxAcrossOrder + W) / W;
     const double* const x = j.x;
     double* const y = j.y;
     double* const z = j.z;
@@ -139,32 +184,26 @@ void runAcross(const FilterJob& j)
     const int32_t nb = j.b.order;
     const int32_t na = j.a.order;
     const int32_t m = nb > na ? nb : na;
-    const int32_t c = nb < na ? nb : na;
     const int32_t frameLength = j.frameLength;
     const int V = VN > 0 ? VN : (m + W) / W;
 
+    // Laid out once, by code that does not depend on V, then loaded into the vectors.
+    double laid[acrossArrays][cap * W];
+    layOutAcross<W>(j, V, laid);
     T zs[cap];
     T bs[cap];
     T as[cap];
     T numOnly[cap];  // lanes of the numerator-only tail: b·x + z alone
     T denOnly[cap];  // lanes of the denominator-only tail: z − a·y alone
-    const double ones = allOnes();
+#pragma GCC unroll 32
     for (int v = 0; v < V; ++v) {
-        LaneBuffer<L> zl{}, bl{}, al{}, nl{}, dl{};
-        for (int l = 0; l < W; ++l) {
-            const int32_t k = v + l * V;
-            zl.v[l] = k <= m ? z[k] : 0.0;
-            bl.v[l] = k + 1 <= nb ? b[k + 1] : 0.0;
-            al.v[l] = k + 1 <= na ? a[k + 1] : 0.0;
-            nl.v[l] = k >= c && k < nb ? ones : 0.0;
-            dl.v[l] = k >= c && k < na ? ones : 0.0;
-        }
-        zs[v] = L::loadu(zl.v);
-        bs[v] = L::loadu(bl.v);
-        as[v] = L::loadu(al.v);
-        numOnly[v] = L::loadu(nl.v);
-        denOnly[v] = L::loadu(dl.v);
+        zs[v] = L::loadu(laid[0] + v * W);
+        bs[v] = L::loadu(laid[1] + v * W);
+        as[v] = L::loadu(laid[2] + v * W);
+        numOnly[v] = L::loadu(laid[3] + v * W);
+        denOnly[v] = L::loadu(laid[4] + v * W);
     }
+    const double ones = allOnes();
     // The zero slot's lane, set back after every sample.
     const int zeroVector = m % V;
     LaneBuffer<L> rl{};
@@ -214,14 +253,9 @@ void runAcross(const FilterJob& j)
         }
     }
 
-    for (int v = 0; v < V; ++v) {
-        LaneBuffer<L> zl;
-        L::storeu(zl.v, zs[v]);
-        for (int l = 0; l < W; ++l) {
-            const int32_t k = v + l * V;
-            if (k < m) z[k] = zl.v[l];
-        }
-    }
+#pragma GCC unroll 32
+    for (int v = 0; v < V; ++v) L::storeu(laid[0] + v * W, zs[v]);
+    storeBackAcross<W>(j, V, laid[0]);
 }
 
 typedef void (*OneChannelFn)(const FilterJob&);
@@ -236,7 +270,7 @@ template <class L, bool Unequal, int... I>
 constexpr OneChannelFns acrossFns(std::integer_sequence<int, I...>)
 {
     constexpr int fewest = (filterMaxFixedOrder + 1 + L::width) / L::width;
-    return OneChannelFns{{&runAcross<L, (I >= fewest ? I : 0), Unequal>...}};
+    return OneChannelFns{{&runAcross<L, (I >= fewest && I <= L::fixedVectors ? I : 0), Unequal>...}};
 }
 
 // ---- FIR ----------------------------------------------------------------------------------
