@@ -70,7 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"[1-2i 3]", 1, 2, {{1, -2}, 3}, true},
         ValidCase{"[1, 2,]", 1, 2, {1, 2}, false},  // a trailing comma ends the row
         ValidCase{"[1e999 -1e-999]", 1, 2, {inf, -0.0}, false},
-        ValidCase{"1\t2", 1, 2, {1, 2}, false}));
+        ValidCase{"1\t2", 1, 2, {1, 2}, false},
+        // a line break is a space unless the literal has a ';': numpy's wrapped rows paste whole
+        ValidCase{"[ 1.  -2.5\n  3. ]", 1, 3, {1, -2.5, 3}, false},
+        ValidCase{"1\n2\r\n3\n", 1, 3, {1, 2, 3}, false},
+        ValidCase{"[1 2;\n 3 4]", 2, 2, {1, 3, 2, 4}, false},
+        ValidCase{"[1 2\n 3 4;]", 2, 2, {1, 3, 2, 4}, false}));
 
 TEST(Literal, NanParsesAsNan)
 {
