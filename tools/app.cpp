@@ -29,11 +29,13 @@ constexpr const char* footer = R"(Vector literals (VEC), as typed in the block d
   break reads as a space unless the literal also has a ';' (then it splits rows too), so
   numpy's printed arrays, which wrap, paste whole.
 @FILE in place of any VEC (--num, --den, --ic, the values of --tune) reads the vector from
-  FILE: a literal as above, numpy's printed array, or numbers separated by commas, white
-  space or line breaks (numpy.savetxt of a vector). '#' starts a comment.
+  FILE: a literal as above, numpy's printed array (or its repr, array([...])), or numbers
+  separated by commas, white space or line breaks (numpy.savetxt of a vector). '#' starts
+  a comment.
 Sections (--sos FILE): one row per second-order section, b0 b1 b2 a0 a1 a2, separated by
-  white space or commas (numpy.savetxt of an SOS matrix); '#' starts a comment. Each
-  section is one instance of the module, all run in series at every step, in row order.
+  white space or commas (numpy.savetxt of an SOS matrix), or numpy's printed matrix
+  [[...]\n [...]] (rows may wrap); '#' starts a comment. Each section is one instance of
+  the module, all run in series at every step, in row order.
 Resuming: the file --final-states writes (a '#' line, then one line per channel of m
   states, each section's lines under its own '#' line) is an --ic @FILE for the same
   filter and channels: a signal cut in two and filtered with the states carried over gives

@@ -127,6 +127,8 @@ TEST_F(Cli, VectorFilesGiveWhatTheTypedVectorGives)
          {"--num", "[1 0.5]", "--den", "[1 -0.5]"}, {"--num", "[1 0.5]", "--den", "@v.txt"}},
         {"numpy.savetxt of a row, commas", "1.0,0.5\r\n", {"--num", "[1 0.5]", "--den", "[1 -0.5]"},
          {"--num", "@v.txt", "--den", "[1 -0.5]"}},
+        {"numpy's repr", "array([1. , 0.5])\n", {"--num", "[1 0.5]", "--den", "[1 -0.5]"},
+         {"--num", "@v.txt", "--den", "[1 -0.5]"}},
         {"a byte-order mark", "\xEF\xBB\xBF" "1 0.5\n", {"--num", "[1 0.5]", "--den", "[1 -0.5]"},
          {"--num", "@v.txt", "--den", "[1 -0.5]"}},
         {"complex values", "[1 0.5i]", {"--num", "[1 0.5i]", "--den", "[1 -0.5]"},
@@ -239,6 +241,49 @@ TEST_F(Cli, CascadeEqualsItsSectionsRunOneAfterAnother)
     EXPECT_FALSE(allFinite(single.out));
 }
 
+// numpy's printed matrix of the sections, its rows wrapped after four values as numpy wraps them.
+std::string printedSos(const std::vector<Section>& sections, bool repr)
+{
+    std::string s = repr ? "array([" : "[";
+    for (std::size_t r = 0; r < sections.size(); ++r) {
+        if (r > 0) s += repr ? ",\n       " : "\n ";
+        s += "[";
+        for (int k = 0; k < 6; ++k) {
+            s += formatDouble(k < 3 ? sections[r].b[k] : sections[r].a[k - 3]);
+            if (k == 3) s += repr ? ",\n        " : "\n  ";
+            else if (k < 5) s += repr ? ", " : " ";
+        }
+        s += "]";
+    }
+    return s + (repr ? "])\n" : "]\n");
+}
+
+TEST_F(Cli, SectionFilesInEveryLayoutGiveTheSameCascade)
+{
+    const std::vector<Section> sections = butterworthSections(6, 1000, 8000);
+    writeFile(path("in.csv"), noise(300, 2, 3));
+    writeFile(path("sos.txt"), sosText(sections));
+    const Outcome reference = run({"--sos", "sos.txt", "in.csv"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::pair<const char*, std::string> layouts[] = {
+        {"numpy.savetxt, commas", sosText(sections, ",")},
+        {"numpy.savetxt, commas and spaces, CRLF", "\xEF\xBB\xBF" + [&] {
+             std::string t = sosText(sections, ", ");
+             std::string crlf;
+             for (const char c : t) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return crlf;
+         }()},
+        {"numpy's printed matrix, rows wrapped", printedSos(sections, false)},
+        {"numpy's repr", "# from the console\n" + printedSos(sections, true)},
+    };
+    for (const auto& [what, text] : layouts) {
+        writeFile(path("other.txt"), text);
+        const Outcome r = run({"--sos", "other.txt", "in.csv"});
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_TRUE(r.out == reference.out) << what;
+    }
+}
+
 struct SosFailure {
     const char* file;  // written as sos.txt
     std::vector<std::string> args;
@@ -256,6 +301,9 @@ TEST_F(Cli, CascadeRefusalsNameTheirSection)
         {"1 0.5 0 1 -0.5 0 7\n", {}, 2, {"--sos sos.txt: line 1, column 18", "a section has 6 values"}},
         {"1 0.5 0 1 -0.5 x\n", {}, 2, {"--sos sos.txt: line 1, column 16", "expected a number"}},
         {"# nothing\n\n", {}, 2, {"--sos sos.txt: no sections"}},
+        {"[[1 0.5 0 1\n  -0.5 0]\n [1 1 0]]", {}, 2, {"--sos sos.txt: line 3, column 8", "3 values where a section has 6"}},
+        {"[[1 0.5 0 1 -0.5 0]\n [1 1 0 1 0.25 0]", {}, 2, {"--sos sos.txt: line 2, column 18", "expected ']'"}},
+        {"[[1 0.5 0 1 -0.5 0]] 2", {}, 2, {"--sos sos.txt: line 1, column 22", "expected the end of the file"}},
         {two, {"--num", "1"}, 2, {"--num with --sos"}},
         {two, {"--tune", "1:NUM=[1 0 0]"}, 2, {"--tune with --sos"}},
         {two, {"--ic", "[1 2 3]"}, 2, {"--ic: 3 values do not divide among the 2 sections"}},

@@ -24,12 +24,91 @@ Matrix rowOf(const Value* v)
     return m;
 }
 
+// numpy's printed matrix, `[[b0 b1 b2 a0 a1 a2]\n [...]]`, whose rows may wrap over lines:
+// each inner pair of brackets is a section (a single `[b0 ... a2]` is one).
+bool parseBracketed(std::string_view text, std::vector<SosSection>& sections, SosError& error)
+{
+    int64_t line = 1;
+    std::size_t lineStart = 0;
+    int depth = 0;
+    bool nested = false;  // the rows have brackets of their own
+    bool closed = false;
+    int64_t rowLine = 0;
+    std::vector<Value> values;
+    const auto fail = [&](std::size_t at, std::string what) {
+        error = {line, at - lineStart + 1, std::move(what)};
+        return false;
+    };
+    const auto endRow = [&](std::size_t at) {
+        if (values.size() != 6)
+            return fail(at, std::to_string(values.size()) + " values where a section has 6: b0 b1 b2 a0 a1 a2");
+        sections.push_back({rowOf(values.data()), rowOf(values.data() + 3), rowLine});
+        values.clear();
+        return true;
+    };
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char c = text[pos];
+        if (c == '\n') {
+            ++line;
+            lineStart = ++pos;
+            continue;
+        }
+        if (isSeparator(c)) {
+            ++pos;
+            continue;
+        }
+        if (closed) return fail(pos, "expected the end of the file after the closing ']'");
+        if (c == '[') {
+            if (depth == 2 || (depth == 1 && !values.empty())) return fail(pos, "unexpected '['");
+            if (++depth == 2) {
+                nested = true;
+                rowLine = line;
+            }
+            ++pos;
+            continue;
+        }
+        if (c == ']') {
+            if (depth == 0) return fail(pos, "unexpected ']'");
+            if ((depth == 2 || !nested) && !endRow(pos)) return false;
+            closed = --depth == 0;
+            ++pos;
+            continue;
+        }
+        if (depth == 0 || (depth == 1 && nested)) return fail(pos, "expected '['");
+        if (values.empty()) rowLine = line;
+        std::size_t end = pos;
+        while (end < text.size() && !isSeparator(text[end]) && text[end] != '\n' && text[end] != '[' && text[end] != ']')
+            ++end;
+        Value v;
+        std::size_t at = 0;
+        std::string what;
+        if (!parseValue(text.substr(pos, end - pos), v, at, what)) return fail(pos + at, what);
+        if (values.size() == 6) return fail(pos, "a section has 6 values: b0 b1 b2 a0 a1 a2");
+        values.push_back(v);
+        pos = end;
+    }
+    if (depth > 0) return fail(text.size(), "expected ']'");
+    return true;
+}
+
 }  // namespace
 
-bool parseSosText(std::string_view text, std::vector<SosSection>& sections, SosError& error)
+bool parseSosText(std::string_view raw, std::vector<SosSection>& sections, SosError& error)
 {
     sections.clear();
-    if (text.substr(0, byteOrderMark.size()) == byteOrderMark) text.remove_prefix(byteOrderMark.size());
+    if (raw.substr(0, byteOrderMark.size()) == byteOrderMark) raw.remove_prefix(byteOrderMark.size());
+    // comments become spaces, so that positions stay where they are in the file
+    std::string plain(raw);
+    bool inComment = false;
+    for (char& c : plain) {
+        if (c == '\n') inComment = false;
+        else if (c == '#') inComment = true;
+        if (inComment) c = ' ';
+    }
+    blankNumpyRepr(plain);
+    std::string_view text = plain;
+    if (const std::size_t first = text.find_first_not_of(" \t\r\n,"); first != std::string_view::npos && text[first] == '[')
+        return parseBracketed(text, sections, error);
     int64_t lineNumber = 0;
     std::vector<Value> values;
     while (!text.empty()) {

@@ -1,7 +1,9 @@
 // `--sos FILE`: a filter as a cascade of second-order sections, one section a row,
 // b0 b1 b2 a0 a1 a2: the layout of a second-order-section matrix as numpy.savetxt writes it
 // (white space by default, commas with delimiter=','). `#` starts a comment to the end of the
-// line (savetxt's header), blank lines are skipped, a UTF-8 byte-order mark is skipped. Values
+// line (savetxt's header), blank lines are skipped, a UTF-8 byte-order mark is skipped. numpy's
+// printed matrix, `[[b0 b1 b2 a0 a1 a2]\n [...]]`, pastes too (its repr `array([[...]])` as
+// well): each inner pair of brackets is a section, whatever lines it wraps over. Values
 // are numbers as numbers.h reads them; a complex one (written without spaces, `0.5+2i`) makes
 // its half of the row complex.
 #pragma once

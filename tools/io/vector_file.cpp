@@ -37,6 +37,16 @@ std::string readVectorFileText(std::string_view label, const std::string& path)
     return text;
 }
 
+void blankNumpyRepr(std::string& text)
+{
+    constexpr std::string_view opening = "array(";
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    if (first == std::string::npos || text.compare(first, opening.size(), opening) != 0 || text[last] != ')') return;
+    text.replace(first, opening.size(), opening.size(), ' ');
+    text[last] = ' ';
+}
+
 bool parseVectorText(std::string_view text, Matrix& out, VectorTextError& error)
 {
     if (text.substr(0, byteOrderMark.size()) == byteOrderMark) text.remove_prefix(byteOrderMark.size());
@@ -48,6 +58,7 @@ bool parseVectorText(std::string_view text, Matrix& out, VectorTextError& error)
         else if (c == '#') inComment = true;
         if (inComment) c = ' ';
     }
+    blankNumpyRepr(plain);
     LiteralError literalError;
     if (parseVectorLiteral(plain, out, literalError)) return true;
     const std::size_t offset = literalError.position > 0 ? literalError.position - 1 : 0;

@@ -2,9 +2,9 @@
 // the vector is read from FILE instead of typed.
 //
 // The file holds a vector literal as typed in the dialog (literal.h), numpy's printed array
-// (`[1.2 3.4\n 5.6]`, whose line breaks read as spaces), or plain numbers separated by
-// commas, white space or line breaks, as numpy.savetxt writes a vector (one number a line) or
-// a row. `#` starts a comment that runs to the end of the line (savetxt's header, the comment
+// (`[1.2 3.4\n 5.6]`, whose line breaks read as spaces; its repr `array([...])` too), or plain
+// numbers separated by commas, white space or line breaks, as numpy.savetxt writes a vector
+// (one number a line) or a row. `#` starts a comment that runs to the end of the line (savetxt's header, the comment
 // lines of --final-states) and a UTF-8 byte-order mark at the start is skipped. Since --ic
 // reads the numbers in the order they stand, the file --final-states writes (one line per
 // channel) is an --ic for the same filter and channels.
@@ -26,6 +26,10 @@ struct VectorTextError {
 
 // Parses the contents of a vector file. On failure returns false and fills error.
 bool parseVectorText(std::string_view text, Matrix& out, VectorTextError& error);
+
+// numpy's repr of an array, `array([...])`, read as the array it holds: blanks replace the
+// `array(` and the closing `)`, so that positions stay where they are in the text.
+void blankNumpyRepr(std::string& text);
 
 // The whole of a small text file (at most 64 MiB) that an option names. Throws IoError
 // starting with label ("--num @c.txt", "--sos sos.txt").
