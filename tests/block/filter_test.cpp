@@ -383,11 +383,14 @@ struct Breakage {
     std::function<std::function<void()>(SimStruct*)> apply;  // breaks the record, returns the repair
     const char* message;
     bool outputWritten;  // false: the record no longer points at the output buffer
+    bool onReal = true;     // breaks the real one-channel record (a mismatch there)
+    bool onComplex = true;  // breaks the complex many-channel record
 };
 
 constexpr const char* mismatch = "Filter states or coefficients do not match the block's configuration";
 const int32_t shortDims[] = {1, 2};
 const int32_t invalidDims[] = {1, -3};
+const int32_t overflowingDims[] = {65536, 32768};  // 2^31 elements: one past the signed 32-bit range
 
 const Breakage breakages[] = {
     {"no_dialog_params", [](SimStruct* S) { return replace(S->dlgParams, static_cast<const mxArray**>(nullptr)); }, mismatch, true},
@@ -404,16 +407,26 @@ const Breakage breakages[] = {
     {"no_work_vector", [](SimStruct* S) { return replace(S->dWork, static_cast<DWork*>(nullptr)); }, mismatch, true},
     {"delay_buf_short", [](SimStruct* S) { return replace(S->dWork[0].width, 2); }, mismatch, true},
     {"delay_buf_without_storage", [](SimStruct* S) { return replace(S->dWork[0].data, static_cast<void*>(nullptr)); }, mismatch, true},
-    {"delay_buf_complex", [](SimStruct* S) { return replace(S->dWork[0].complexity, 1); }, mismatch, true},
+    {"delay_buf_complex", [](SimStruct* S) { return replace(S->dWork[0].complexity, 1); }, mismatch, true, true, false},
     {"no_run_time_params", [](SimStruct* S) { return replace(S->runTimeParams, static_cast<ParamRec**>(nullptr)); }, mismatch, true},
     {"one_run_time_param", [](SimStruct* S) { return replace(S->numRunTimeParams, 1); }, mismatch, true},
     {"denominator_unregistered", [](SimStruct* S) { return replace(S->runTimeParams[1], static_cast<ParamRec*>(nullptr)); }, mismatch, true},
     {"numerator_without_data", [](SimStruct* S) { return replace(S->runTimeParams[0]->data, static_cast<void*>(nullptr)); }, mismatch, true},
     {"numerator_single", [](SimStruct* S) { return replace(S->runTimeParams[0]->dataTypeId, DataTypeId{dataTypeSingle}); }, mismatch, true},
-    {"numerator_complex", [](SimStruct* S) { return replace(S->runTimeParams[0]->isComplex, true); }, mismatch, true},
+    {"numerator_complex", [](SimStruct* S) { return replace(S->runTimeParams[0]->isComplex, true); }, mismatch, true,
+     true, false},
+    {"coefficients_real", [](SimStruct* S) {
+         auto num = replace(S->runTimeParams[0]->isComplex, false);
+         auto den = replace(S->runTimeParams[1]->isComplex, false);
+         return std::function<void()>([num, den] { num(); den(); });
+     }, mismatch, true, false, true},
+    {"delay_buf_real", [](SimStruct* S) { return replace(S->dWork[0].complexity, 0); }, mismatch, true, false, true},
     {"denominator_short", [](SimStruct* S) { return replace(S->runTimeParams[1]->dims, static_cast<const int32_t*>(shortDims)); }, mismatch, true},
     {"numerator_dims_invalid",
      [](SimStruct* S) { return replace(S->runTimeParams[0]->dims, static_cast<const int32_t*>(invalidDims)); },
+     "In getRunTimeParamNumElements: Dimensions give no valid signed 32-bit number of elements.", true},
+    {"numerator_dims_past_int32",
+     [](SimStruct* S) { return replace(S->runTimeParams[0]->dims, static_cast<const int32_t*>(overflowingDims)); },
      "In getRunTimeParamNumElements: Dimensions give no valid signed 32-bit number of elements.", true},
     {"input_signal_missing", [](SimStruct* S) { return replace(S->inputPorts[0].signal, static_cast<const void*>(nullptr)); }, mismatch, true},
     {"output_signal_missing", [](SimStruct* S) { return replace(S->outputPorts[0].signal, static_cast<void*>(nullptr)); }, mismatch, false},
@@ -421,26 +434,36 @@ const Breakage breakages[] = {
     {"output_port_count_zero", [](SimStruct* S) { return replace(S->sizes[sizesNumOutputPorts], 0); }, mismatch, false},
 };
 
+// Each breakage on a real one-channel record and on a complex one of three channels of frames,
+// whose zeroed output is pairs.
 TEST_F(FilterTest, BrokenRecordIsRefusedWithoutTouchingTheStates)
 {
-    Simulation sim(module(), sampleBased(1), makeRealRow({1, 0.5, 0.25}), makeRealRow({1, -0.5, 0.125}), makeRealRow({}));
-    sim.start();
-    sim.step(std::vector<double>{1.0});
-    SimStruct* S = sim.record().sim();
-    for (const Breakage& b : breakages) {
-        SCOPED_TRACE(b.name);
-        const std::vector<double> states(sim.delayBuf().begin(), sim.delayBuf().end());
-        for (double& v : sim.record().outputSignal()) v = 7.0;
-        const std::function<void()> repair = b.apply(S);
-        const host::CallOutcome outcome = sim.record().methodCall(host::methodCode::outputs);
-        repair();
-        EXPECT_STREQ(outcome.errorStatus, b.message);
-        for (double v : sim.record().outputSignal()) EXPECT_EQ(v, b.outputWritten ? 0.0 : 7.0);
-        expectSameValues(states, sim.delayBuf(), "DelayBuf");
-        EXPECT_TRUE(sim.record().guardsIntact());
-        EXPECT_TRUE(sim.record().methodCall(host::methodCode::outputs).ok()) << "the repaired record filters again";
+    for (const bool complex : {false, true}) {
+        SCOPED_TRACE(complex ? "complex, three channels" : "real, one channel");
+        Simulation sim(module(), complex ? DrivingSignal{{4, 3}, true, true, 1.0} : sampleBased(1),
+                       complex ? makeComplexRow({{1, 0.5}, {0.5, 0}, {0.25, -0.25}}) : makeRealRow({1, 0.5, 0.25}),
+                       complex ? makeComplexRow({{1, 0}, {-0.5, 0.25}, {0.125, 0}}) : makeRealRow({1, -0.5, 0.125}),
+                       makeRealRow({}));
+        sim.start();
+        sim.step(std::vector<double>(sim.inputSize(), 1.0));
+        EXPECT_EQ(sim.record().outputSignal().size(), complex ? 24u : 1u);
+        SimStruct* S = sim.record().sim();
+        for (const Breakage& b : breakages) {
+            if (!(complex ? b.onComplex : b.onReal)) continue;
+            SCOPED_TRACE(b.name);
+            const std::vector<double> states(sim.delayBuf().begin(), sim.delayBuf().end());
+            for (double& v : sim.record().outputSignal()) v = 7.0;
+            const std::function<void()> repair = b.apply(S);
+            const host::CallOutcome outcome = sim.record().methodCall(host::methodCode::outputs);
+            repair();
+            EXPECT_STREQ(outcome.errorStatus, b.message);
+            for (double v : sim.record().outputSignal()) EXPECT_EQ(v, b.outputWritten ? 0.0 : 7.0);
+            expectSameValues(states, sim.delayBuf(), "DelayBuf");
+            EXPECT_TRUE(sim.record().guardsIntact());
+            EXPECT_TRUE(sim.record().methodCall(host::methodCode::outputs).ok()) << "the repaired record filters again";
+        }
+        sim.terminate();
     }
-    sim.terminate();
 }
 
 TEST_F(FilterTest, FrameBasedInputOfThreeDimensionsIsRefusedAtSetUp)

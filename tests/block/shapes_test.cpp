@@ -109,6 +109,7 @@ struct Propagation {
     bool complexCoeffs;
     int32_t inputAfter;   // from an undecided -1
     int32_t outputAfter;
+    const char* broken = "";  // what the record lacks: the call must then change nothing
 };
 
 // ctest lists each case by its name, not by its bytes.
@@ -127,6 +128,17 @@ const Propagation propagations[] = {
     // The filter writes complex values whenever the coefficients are complex, so a real output
     // cannot be honoured: the output stays complex and the host sees the conflict.
     {"output_real_complex_coeffs_stays_complex", true, 0, true, 0, 1},
+    // records without the ports the call names: nothing is read or written
+    {"input_call_no_input_ports", false, 1, false, -1, -1, "no_input_ports"},
+    {"input_call_no_output_ports", false, 1, false, -1, -1, "no_output_ports"},
+    {"input_call_no_output_port_counted", false, 1, false, -1, -1, "output_count_0"},
+    {"input_call_no_input_port_counted", false, 1, false, -1, -1, "input_count_0"},
+    {"input_call_port_1", false, 1, false, -1, -1, "port_1"},
+    {"output_call_no_input_ports", true, 1, false, -1, -1, "no_input_ports"},
+    {"output_call_no_output_ports", true, 1, false, -1, -1, "no_output_ports"},
+    {"output_call_no_output_port_counted", true, 1, false, -1, -1, "output_count_0"},
+    {"output_call_no_input_port_counted", true, 0, false, -1, -1, "input_count_0"},
+    {"output_call_port_1", true, 1, false, -1, -1, "port_1"},
 };
 
 class PropagationTable : public ::testing::TestWithParam<Propagation> {};
@@ -149,10 +161,16 @@ TEST_P(PropagationTable, SettlesBothPorts)
     S.sizes[sizesNumOutputPorts] = 1;
     S.numDlgParams = 3;
     S.dlgParams = params;
+    const std::string broken = p.broken;
+    if (broken == "no_input_ports") S.inputPorts = nullptr;
+    if (broken == "no_output_ports") S.outputPorts = nullptr;
+    if (broken == "input_count_0") S.sizes[sizesNumInputPorts] = 0;
+    if (broken == "output_count_0") S.sizes[sizesNumOutputPorts] = 0;
+    const int32_t port = broken == "port_1" ? 1 : 0;  // the record holds one port of each kind
     if (p.outputCall) {
-        mdlSetOutputPortComplexSignal(&S, 0, p.proposed);
+        mdlSetOutputPortComplexSignal(&S, port, p.proposed);
     } else {
-        mdlSetInputPortComplexSignal(&S, 0, p.proposed);
+        mdlSetInputPortComplexSignal(&S, port, p.proposed);
     }
     EXPECT_EQ(in.complexity, p.inputAfter);
     EXPECT_EQ(out.complexity, p.outputAfter);

@@ -71,6 +71,10 @@ const WidthCase widthCases[] = {
      [] { return makeRealRow({1, 2}); }, 6, true},
     {"ComplexEverything", sampleBased({1, 1}, true), [] { return makeComplexRow({cd(1, 1)}); },
      [] { return makeComplexRow({cd(1, 1)}); }, 1, true},
+    // width 0: no channel, a DelayBuf of no slots
+    {"SampleEmptyRow", sampleBased({1, 0}), [] { return makeRealRow({1, 2}); }, [] { return makeRealRow({1, 2}); }, 0, false},
+    {"SampleEmpty1D", sampleBased({0}, true), [] { return makeRealRow({1, 2}); }, [] { return makeRealRow({1}); }, 0, true},
+    {"FrameRowsByZero", frameBased({4, 0}), [] { return makeRealRow({1, 2, 3}); }, [] { return makeRealRow({1, 2}); }, 0, false},
 };
 
 class WorkWidths : public HostParamTest<WidthCase> {};
@@ -105,6 +109,21 @@ TEST_P(WorkWidths, DeclaresDelayBufAndRegistersTheParameters)
 
 INSTANTIATE_TEST_SUITE_P(Table, WorkWidths, ::testing::ValuesIn(widthCases),
                          CaseName());
+
+// An input of width 0 sets up, starts and runs with nothing read or written and no message:
+// the signals hold no element, the guard zones around them stay as the host wrote them.
+TEST_P(WorkWidths, RunsEvenWithNothingToFilter)
+{
+    const WidthCase& c = GetParam();
+    if (c.width != 0) GTEST_SKIP() << "only the empty inputs";
+    Simulation sim(module(), c.signal, c.num(), c.den(), makeRealRow({0.5}));
+    sim.start();
+    for (int s = 0; s < 3; ++s) EXPECT_TRUE(sim.step({}).empty());
+    sim.tune(c.num(), c.den());
+    EXPECT_TRUE(sim.step({}).empty());
+    EXPECT_TRUE(sim.record().guardsIntact());
+    sim.terminate();
+}
 
 TEST_F(HostTest, InheritedSampleTimeTakesTheSignalsPeriod)
 {
@@ -259,6 +278,44 @@ TEST_P(InitialConditions, FillDelayBuf)
 
 INSTANTIATE_TEST_SUITE_P(Table, InitialConditions, ::testing::ValuesIn(icCases),
                          CaseName());
+
+// Conditions initialised directly (102 without a start that checked IC), after the host put
+// another IC in: one of a length that is neither 0, 1, m nor channels x m is refused with its
+// message, one of another class does not match, and DelayBuf keeps what it held.
+struct DirectIcCase {
+    const char* name;
+    Maker ic;
+    const char* message;
+};
+
+const DirectIcCase directIcCases[] = {
+    {"TwoWhereThreeAreNeeded", [] { return makeRealRow({1, 2}); }, "Initial condition vector has incorrect dimensions"},
+    {"FourWhereSixAreNeeded", [] { return makeRealRow({1, 2, 3, 4}); }, "Initial condition vector has incorrect dimensions"},
+    {"OneMoreThanAll", [] { return makeRealRow(ramp(7)); }, "Initial condition vector has incorrect dimensions"},
+    {"AnotherClass", [] { return makeArray({1, 3}, mxSINGLE_CLASS, mxREAL); },
+     "Filter states or coefficients do not match the block's configuration"},
+};
+
+class DirectInitialConditions : public HostParamTest<DirectIcCase> {};
+
+TEST_P(DirectInitialConditions, RefuseWithoutTouchingDelayBuf)
+{
+    const DirectIcCase& c = GetParam();
+    // m = 3 states, two channels: IC takes 0, 1, 3 or 6 elements
+    Simulation sim(module(), sampleBased({1, 2}), makeRealRow({1, 0.5, 0.25, 0.125}), makeRealRow({1}),
+                   makeRealRow({1, 2, 3}));
+    sim.start();
+    sim.step(std::vector<double>{1.0, -1.0});
+    const std::vector<double> before(sim.delayBuf().begin(), sim.delayBuf().end());
+    MxArray previous = sim.record().replaceDialogParam(2, c.ic());
+    const CallOutcome outcome = sim.record().methodCall(methodCode::initializeConditions);
+    EXPECT_STREQ(outcome.errorStatus, c.message);
+    EXPECT_TRUE(sameBits(before, sim.delayBuf()));
+    EXPECT_TRUE(sim.record().guardsIntact());
+    sim.record().replaceDialogParam(2, std::move(previous));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DirectInitialConditions, ::testing::ValuesIn(directIcCases), CaseName());
 
 TEST_F(HostTest, SecondInitializeConditionsRestoresTheStates)
 {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/host/rtp/registry.h"
 #include "tests/host/fixture.h"
 
 namespace ombreluxa::host::testing {
@@ -120,6 +121,59 @@ TEST_P(ParameterRules, AtTheParameterCheckCall)
 
 INSTANTIATE_TEST_SUITE_P(Table, ParameterRules, ::testing::ValuesIn(ruleCases),
                          CaseName());
+
+// The parameter check against the run-time parameter slots: only a registered NUM or DEN fixes
+// its element count and complexity. Slots declared but never registered, a slot count without
+// a slot array, or fewer slots than the block's indices fix nothing, and nothing is read
+// beyond what the record holds.
+struct SlotCase {
+    const char* name;
+    void (*slots)(HostRecord&);
+    const char* message;  // for a NUM of another length; null: accepted
+};
+
+void declareThree(HostRecord& r) { ASSERT_NE(r.info().runTimeParamFcn(r.sim(), 0, 3, nullptr), 0); }
+
+const SlotCase slotCases[] = {
+    {"NoSlots", [](HostRecord&) {}, nullptr},
+    {"DeclaredNeverRegistered", declareThree, nullptr},
+    {"CountWithoutSlotArray", [](HostRecord& r) { r.sim()->numRunTimeParams = 3; }, nullptr},
+    {"OneSlotOfThree",
+     [](HostRecord& r) {
+         declareThree(r);
+         r.sim()->numRunTimeParams = 1;  // slot 0 (NUM) only, never registered
+     },
+     nullptr},
+    {"Registered",
+     [](HostRecord& r) {
+         const int32_t dims[] = {1, 1};
+         r.setInputShape(0, dims, 0);
+         r.portCall(120, 0, 0);
+         ASSERT_TRUE(r.methodCall(111).ok());
+     },
+     "Numerator cannot change its number of elements or its complexity during a simulation"},
+};
+
+class ParameterCheckSlots : public HostParamTest<SlotCase> {};
+
+TEST_P(ParameterCheckSlots, OnlyARegisteredParameterFixesItsShape)
+{
+    const SlotCase& c = GetParam();
+    HostRecord record(module());
+    record.setDialogParams(validParams());
+    ASSERT_FALSE(record.directCall().raised.has_value());
+    c.slots(record);
+    record.replaceDialogParam(0, makeRealRow({1, 2, 3, 4}));
+    const CallOutcome r = record.methodCall(112);
+    if (c.message == nullptr)
+        EXPECT_TRUE(r.ok()) << r.message();
+    else
+        EXPECT_STREQ(r.errorStatus, c.message);
+    record.sim()->numRunTimeParams = record.registry().count();  // as the registry made it, for the release
+    record.methodCall(107);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParameterCheckSlots, ::testing::ValuesIn(slotCases), CaseName());
 
 // ---------------------------------------------------------------------------------------------
 // What a complete declaration leaves in the record.
