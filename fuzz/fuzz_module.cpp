@@ -12,6 +12,12 @@
 // A run fails (abort) when the module crashes or a sanitizer fires, when the block leaves a
 // message that is not one of its own, or when, after mdlTerminate and the host's release of
 // the record, the runtime's ledger shows a block or an array left live.
+//
+// An input that starts with "case:" is instead a validation case whose every draw comes from
+// the bytes that follow (validation::drawCaseFromBytes): a life cycle, possibly with a fault
+// armed or several instances interleaved, run and checked by the validator. Every output and
+// every state is compared with the validator's reference under the NaN rule
+// (tests/support/bits.h), so a wrong number fails the run as a crash does.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +31,7 @@
 #include "standin/host/mxarray.h"
 #include "standin/host/record.h"
 #include "standin/mx/mxruntime.h"
+#include "tools/validate/case.h"
 #include "tools/validate/messages.h"
 
 namespace {
@@ -315,8 +322,34 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
+namespace {
+
+constexpr std::string_view caseTag = "case:";
+
+void oneCase(const uint8_t* data, size_t size)
+{
+    using namespace ombreluxa::cli;
+    const validation::DrawnCase drawn = validation::drawCaseFromBytes({data, size}, 0.25);
+    // The fuzzer's time goes to many small cases: large ones are the validator's to run.
+    auto work = [](const validation::DrawnCase& c) {
+        return static_cast<double>(c.channels) * c.frameLength * (c.states() + 1) * (1.0 + static_cast<double>(c.events.size()));
+    };
+    double total = work(drawn);
+    for (const validation::DrawnCase& other : drawn.companions) total += work(other);
+    if (total > 2e4) return;
+    const validation::CaseResult result = validation::runDrawnCase(*loaded, drawn);
+    if (tracing) std::fprintf(stderr, "case: %s\n", drawn.describe().c_str());
+    if (!result.passed) fail("a validation case failed", result.failure + "\n  " + drawn.describe());
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (size >= caseTag.size() && std::memcmp(data, caseTag.data(), caseTag.size()) == 0) {
+        oneCase(data + caseTag.size(), size - caseTag.size());  // runDrawnCase checks the ledger
+        return 0;
+    }
     const mxLedger before = mxRuntimeLedger();
     Bytes in(data, size);
     oneInput(in);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of fuzz_module (corpus/*): a few inputs in its byte format that reach
-the block's whole life cycle, so that fuzzing starts from there. Run from anywhere."""
+"""Writes the seed corpora: fuzz_module's (corpus/*), a few inputs in its byte format that reach
+the block's whole life cycle and a few validation cases ("case:" and the bytes the case draws
+from), and fuzz_parsers' (corpus-parsers/*), one text per parser. Run from anywhere."""
 import os
 import struct
 
@@ -64,7 +65,31 @@ SEEDS = {
     'bad-flag': bytes([0, 4]) + EMPTY + EMPTY + EMPTY + bytes([0]) + array([0.5]),
 }
 
-os.makedirs(os.path.join(HERE, 'corpus'), exist_ok=True)
-for name, data in SEEDS.items():
-    with open(os.path.join(HERE, 'corpus', name), 'wb') as f:
-        f.write(data)
+def case(seed, n=160):  # splitmix64 bytes: a validation case drawn from them
+    out, state = b'', seed
+    for _ in range(n // 8):
+        state = (state + 0x9e3779b97f4a7c15) & (2**64 - 1)
+        z = state
+        z = ((z ^ (z >> 30)) * 0xbf58476d1ce4e5b9) & (2**64 - 1)
+        z = ((z ^ (z >> 27)) * 0x94d049bb133111eb) & (2**64 - 1)
+        out += struct.pack('<Q', z ^ (z >> 31))
+    return b'case:' + out
+
+
+for k in range(4):
+    SEEDS['case-%d' % k] = case(k + 1)
+
+PARSER_SEEDS = {  # first byte: 0 literal, 1 CSV (delimiter by byte / 4), 2 tuning, 3 value
+    'literal': b'\x00[1 0.5; 2-1i 3]',
+    'literal-columns': b'\x00[1.2 3.4\n 5.6]',
+    'csv': b'\x011, -0.5, 2+3i, nan',
+    'csv-semicolon': b'\x05-inf;1e-310;"x"',
+    'tuning': b'\x0220:NUM=[1 0.5],DEN=1, -0.5',
+    'value': b'\x03-0.5+2e-3i',
+}
+
+for folder, seeds in (('corpus', SEEDS), ('corpus-parsers', PARSER_SEEDS)):
+    os.makedirs(os.path.join(HERE, folder), exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(HERE, folder, name), 'wb') as f:
+            f.write(data)

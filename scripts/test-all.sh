@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every test of the project, from a fresh machine: installs what is missing, builds the default
 # preset with warnings fatal and runs the whole suite; then the same suite and a 2000-case
-# validation under the sanitizers (preset asan), a minute of fuzzing (preset fuzz, clang) and
-# valgrind's memcheck on the command-line tool; last, cross-builds the Windows DLL and its test
+# validation under the sanitizers (preset asan), a minute of fuzzing for each of the two fuzz
+# targets, the module and the tool's parsers (preset fuzz, clang) and valgrind's memcheck on
+# the command-line tool; last, cross-builds the Windows DLL and its test
 # programs (preset windows) and runs them under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,17 +22,21 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 # A fixed seed, so that a run's verdict is the same on every machine; VALIDATE_SEED=S draws others.
+# The case numbers it logs before each case go to a file, shown when the run fails.
+log=build/asan/validate-cases.log
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build/asan/bin/ombreluxa-sim validate --cases 2000 --seed "${VALIDATE_SEED:-20261222}"
+  build/asan/bin/ombreluxa-sim validate --cases 2000 --seed "${VALIDATE_SEED:-20261222}" 2>"$log" ||
+  { tail -n 40 "$log"; exit 1; }
 
-echo "== fuzz: libFuzzer on the module for 60 s (clang, preset fuzz)"
+echo "== fuzz: libFuzzer on the module and on the tool's parsers, 60 s each (clang, preset fuzz)"
 JOBS="$jobs" scripts/fuzz.sh 60
 
 echo "== valgrind: memcheck on a command-line run and a short validation (no error, no byte lost)"
 memcheck=(valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect)
 "${memcheck[@]}" build/default/bin/ombreluxa-sim --num "[0.2 0.2]" --den "[1 -0.6]" --frame 80 \
   --sample-time 0.000125 --tune "20:NUM=[0.1 0.3]" --final-states /dev/null -o /dev/null examples/noisy-chirp.csv
-"${memcheck[@]}" build/default/bin/ombreluxa-sim validate --cases 100 --seed "${VALIDATE_SEED:-20261222}" >/dev/null
+"${memcheck[@]}" build/default/bin/ombreluxa-sim validate --cases 100 --seed "${VALIDATE_SEED:-20261222}" >/dev/null \
+  2>build/default/validate-cases.log || { tail -n 40 build/default/validate-cases.log; exit 1; }
 echo "valgrind: no error, no byte lost"
 
 echo "== windows: cross-build and test under wine"

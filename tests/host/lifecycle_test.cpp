@@ -71,7 +71,10 @@ const WidthCase widthCases[] = {
      [] { return makeRealRow({1, 2}); }, 6, true},
     {"ComplexEverything", sampleBased({1, 1}, true), [] { return makeComplexRow({cd(1, 1)}); },
      [] { return makeComplexRow({cd(1, 1)}); }, 1, true},
-    // width 0: no channel, a DelayBuf of no slots
+};
+
+// Width 0: no channel, a DelayBuf of no slots.
+const WidthCase emptyWidthCases[] = {
     {"SampleEmptyRow", sampleBased({1, 0}), [] { return makeRealRow({1, 2}); }, [] { return makeRealRow({1, 2}); }, 0, false},
     {"SampleEmpty1D", sampleBased({0}, true), [] { return makeRealRow({1, 2}); }, [] { return makeRealRow({1}); }, 0, true},
     {"FrameRowsByZero", frameBased({4, 0}), [] { return makeRealRow({1, 2, 3}); }, [] { return makeRealRow({1, 2}); }, 0, false},
@@ -109,13 +112,15 @@ TEST_P(WorkWidths, DeclaresDelayBufAndRegistersTheParameters)
 
 INSTANTIATE_TEST_SUITE_P(Table, WorkWidths, ::testing::ValuesIn(widthCases),
                          CaseName());
+INSTANTIATE_TEST_SUITE_P(Empty, WorkWidths, ::testing::ValuesIn(emptyWidthCases), CaseName());
 
 // An input of width 0 sets up, starts and runs with nothing read or written and no message:
 // the signals hold no element, the guard zones around them stay as the host wrote them.
-TEST_P(WorkWidths, RunsEvenWithNothingToFilter)
+class EmptyInput : public HostParamTest<WidthCase> {};
+
+TEST_P(EmptyInput, RunsWithNothingToFilter)
 {
     const WidthCase& c = GetParam();
-    if (c.width != 0) GTEST_SKIP() << "only the empty inputs";
     Simulation sim(module(), c.signal, c.num(), c.den(), makeRealRow({0.5}));
     sim.start();
     for (int s = 0; s < 3; ++s) EXPECT_TRUE(sim.step({}).empty());
@@ -124,6 +129,8 @@ TEST_P(WorkWidths, RunsEvenWithNothingToFilter)
     EXPECT_TRUE(sim.record().guardsIntact());
     sim.terminate();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, EmptyInput, ::testing::ValuesIn(emptyWidthCases), CaseName());
 
 TEST_F(HostTest, InheritedSampleTimeTakesTheSignalsPeriod)
 {

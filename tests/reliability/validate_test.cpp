@@ -110,7 +110,7 @@ TEST(Validate, FaultsAndSpecialValuesAndSeveralInstancesAreDrawn)
 }
 
 // Whether a case drives an output call on an input of width 7 (where the broken module breaks).
-bool reachesWidthSeven(const validation::DrawnCase& c)
+[[maybe_unused]] bool reachesWidthSeven(const validation::DrawnCase& c)
 {
     auto one = [](const validation::DrawnCase& d) {
         if (d.sizesRefusal || d.startRefusal || d.channels * d.frameLength != 7) return false;
@@ -128,19 +128,29 @@ bool reachesWidthSeven(const validation::DrawnCase& c)
 
 struct BrokenCase {
     const char* mode;
-    const char* report;  // how the run reports each case that broke
+    std::vector<std::string> reports;  // how the run may report each case that broke
 };
 
-const BrokenCase brokenCases[] = {
 #if defined(__SANITIZE_ADDRESS__)
-    // the sanitizer's own handler reports a crash and exits
-    {"segv", "the child exited with status 1 and no result"},
+// The sanitizer's own handler takes the crash: it aborts (abort_on_error=1) or exits with 1.
+const std::vector<std::string> segvReports{"the child died of SIGABRT", "the child exited with status 1 and no result"};
 #else
-    {"segv", "the child died of SIGSEGV"},
+const std::vector<std::string> segvReports{"the child died of SIGSEGV"};
 #endif
-    {"abort", "the child died of SIGABRT"},
-    {"hang", "no result within the time limit of 1.000000 s; the child was killed"},
+
+const BrokenCase brokenCases[] = {
+    {"segv", segvReports},
+    {"abort", {"the child died of SIGABRT"}},
+    {"hang", {"no result within the time limit of 1.000000 s; the child was killed"}},
 };
+
+// The first of the reports that follows `prefix` in the output, or empty.
+[[maybe_unused]] std::string reportAfter(const std::string& output, const std::string& prefix, const std::vector<std::string>& reports)
+{
+    for (const std::string& r : reports)
+        if (output.find(prefix + r + "\n") != std::string::npos) return r;
+    return {};
+}
 
 std::ostream& operator<<(std::ostream& os, const BrokenCase& c) { return os << c.mode; }
 
@@ -169,9 +179,9 @@ TEST_P(IsolatedValidation, ReportsEachBrokenCaseWithItsReplayAndGoesOn)
     for (int64_t k : breaking) {
         const std::string replay = "ombreluxa-sim validate --seed " + std::to_string(seed) + " --case " +
                                    std::to_string(k) + " --faults 0 --module '" + module + "'";
-        EXPECT_NE(run.output.find("FAILED case " + std::to_string(k) + " of seed " + std::to_string(seed) + ": " +
-                                  c.report + "\n"),
-                  std::string::npos)
+        EXPECT_FALSE(
+            reportAfter(run.output, "FAILED case " + std::to_string(k) + " of seed " + std::to_string(seed) + ": ", c.reports)
+                .empty())
             << run.output;
         EXPECT_NE(run.output.find("  replay: " + replay + "\n"), std::string::npos) << run.output;
     }
@@ -184,7 +194,7 @@ TEST_P(IsolatedValidation, ReportsEachBrokenCaseWithItsReplayAndGoesOn)
     // the printed replay, isolated, breaks the same way; with a working module it passes
     const SimRun again = runSim({"validate", "--seed", std::to_string(seed), "--case", std::to_string(breaking[0]),
                                  "--faults", "0", "--module", module, "--isolate", "--time-limit", "1"});
-    EXPECT_NE(again.output.find(c.report), std::string::npos) << again.output;
+    EXPECT_FALSE(reportAfter(again.output, ": ", c.reports).empty()) << again.output;
     ::setenv("OMBRELUXA_BROKEN", "none", 1);
     const SimRun fixed = runSim({"validate", "--seed", std::to_string(seed), "--case", std::to_string(breaking[0]),
                                  "--faults", "0", "--module", module});

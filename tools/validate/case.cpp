@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <span>
 #include <sstream>
 
 #include "standin/mx/mxruntime.h"
@@ -24,8 +25,21 @@ namespace {
 class Rng {
 public:
     explicit Rng(uint64_t seed) : state_(seed) {}
+    // Draws from the bytes first, eight a draw, then from a stream that they seed: a fuzzer's
+    // input decides each draw it reaches.
+    explicit Rng(std::span<const uint8_t> bytes) : bytes_(bytes), state_(0xcbf29ce484222325ull)
+    {
+        for (uint8_t b : bytes) state_ = (state_ ^ b) * 0x100000001b3ull;
+    }
     uint64_t next()
     {
+        if (!bytes_.empty()) {
+            uint64_t v = 0;
+            const std::size_t n = std::min<std::size_t>(8, bytes_.size());
+            std::memcpy(&v, bytes_.data(), n);
+            bytes_ = bytes_.subspan(n);
+            return v;
+        }
         uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
@@ -76,6 +90,7 @@ public:
     }
 
 private:
+    std::span<const uint8_t> bytes_;
     uint64_t state_;
 };
 
@@ -846,9 +861,10 @@ DrawnCase drawOne(Rng& r, uint64_t seed, int64_t index)
 
 }  // namespace
 
-DrawnCase drawCase(uint64_t seed, int64_t index, double faultShare)
+namespace {
+
+DrawnCase drawWith(Rng& r, uint64_t seed, int64_t index, double faultShare)
 {
-    Rng r(caseSeed(seed, index));
     // the case's kind first, so that the share of fault cases changes nothing else of a case
     const bool faulted = r.unit() < faultShare;
     const bool several = !faulted && r.chance(0.06);
@@ -870,6 +886,20 @@ DrawnCase drawCase(uint64_t seed, int64_t index, double faultShare)
         c.interleaving = std::move(order);
     }
     return c;
+}
+
+}  // namespace
+
+DrawnCase drawCase(uint64_t seed, int64_t index, double faultShare)
+{
+    Rng r(caseSeed(seed, index));
+    return drawWith(r, seed, index, faultShare);
+}
+
+DrawnCase drawCaseFromBytes(std::span<const uint8_t> bytes, double faultShare)
+{
+    Rng r(bytes);
+    return drawWith(r, 0, 0, faultShare);
 }
 
 namespace {

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,8 @@ struct DrawnCase {
 };
 
 DrawnCase drawCase(uint64_t seed, int64_t index, double faultShare = 0.0);
+// A case whose every draw comes from the bytes, as long as they last (the fuzz target's).
+DrawnCase drawCaseFromBytes(std::span<const uint8_t> bytes, double faultShare);
 
 struct CaseFigures {
     enum class Outcome { ran, refusedAtSetUp, refusedAtStart, stopped };
