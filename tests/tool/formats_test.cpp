@@ -505,6 +505,15 @@ TEST_F(Cli, CsvHeadersMarksAndDelimitersReadAndWriteBack)
         EXPECT_EQ(r.out, c.output) << c.what;
         EXPECT_EQ(r.err, "") << c.what;
     }
+    // an audio output has no place for the header, and a note says so
+    if (OMBRELUXA_SIM_AUDIO) {
+        const Outcome audio = run({"--num", "1", "--den", "1", "--sample-time", "0.000125", "-o", "h.wav"},
+                                  "left,right\n0.5,0.25\n");
+        EXPECT_EQ(audio.status, 0) << audio.err;
+        EXPECT_NE(audio.err.find("ombreluxa-sim: note: -o h.wav: the input's header (left,right) is not written"),
+                  std::string::npos)
+            << audio.err;
+    }
     // the header's names label the plot's curves
     const Outcome plot = run({"--num", "1", "--den", "1", "--plot", "p.gp"}, "left,right\n1,2\n");
     ASSERT_EQ(plot.status, 0) << plot.err;

@@ -236,6 +236,9 @@ int runFilter(const FilterOptions& o)
         sampleRate = audioSampleRate(o, inputRate);
         audioFormat = chooseAudioFormat(o.output, inputFormat, o.input, o.encoding, info.channels, sampleRate);
         if (!audioFormat.note.empty()) notes.push_back(audioFormat.note);
+        if (!info.header.empty())
+            notes.push_back("note: -o " + o.output + ": the input's header (" + info.header +
+                            ") is not written: an audio file has no place for it");
     }
 
     host::DrivingSignal driving;
