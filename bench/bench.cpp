@@ -257,6 +257,18 @@ const Config sweep[] = {
     {"real", 16, 1, 4096, 0}, {"real", 32, 1, 4096, 0}, {"real", 64, 1, 4096, 0}, {"real", 128, 1, 4096, 0},
     // One real channel, one sample per call.
     {"real", 2, 1, 1, 2}, {"real", 16, 1, 1, 16}, {"real", 64, 1, 1, 0}, {"real", 8, 1, 1, 8}, {"real", 32, 1, 1, 32},
+    // Many real channels, order 2: channels left after the whole groups, channels a multiple of
+    // 4 KiB apart (frames of 1024) and not (frames of 1000).
+    {"real", 2, 3, 1024, 2}, {"real", 2, 7, 1024, 2}, {"real", 2, 8, 1024, 2}, {"real", 2, 9, 1024, 2},
+    {"real", 2, 15, 1024, 2}, {"real", 2, 16, 1024, 2}, {"real", 2, 64, 1024, 2}, {"real", 2, 256, 1024, 2},
+    {"real", 2, 3, 1000, 2}, {"real", 2, 7, 1000, 2}, {"real", 2, 8, 1000, 2}, {"real", 2, 9, 1000, 2},
+    {"real", 2, 15, 1000, 2}, {"real", 2, 16, 1000, 2}, {"real", 2, 64, 1000, 2}, {"real", 2, 256, 1000, 2},
+    // Many real channels, one sample each (sample-based).
+    {"real", 2, 16, 1, 2}, {"real", 2, 64, 1, 2}, {"real", 2, 256, 1, 2},
+    // Many real channels, orders past the fixed loops.
+    {"real", 32, 16, 1024, 32}, {"real", 33, 16, 1024, 33}, {"real", 64, 16, 1024, 64},
+    // Many channels of complex values.
+    {"cdata", 2, 16, 1024, 2}, {"ccoef", 2, 16, 1024, 2}, {"cboth", 2, 16, 1024, 2},
 };
 
 // With repetitions, the fastest one beside mean and median: on a machine shared with other
