@@ -185,29 +185,22 @@ FilterIsa filterIsaSupported(void) { return machineIsa; }
 
 namespace {
 
-// Groups of eight channels are for real data and coefficients only: the complex variants
-// already carry two recurrences per channel (re and im), so four channels hide the latency as
-// well. And eight channels read and write sixteen streams at once: when the channels lie a
-// multiple of 4 KiB apart (frames of 512 real samples, say), the lines they are on share one
-// set of the first-level cache, which holds eight, and the group would thrash; four channels
-// then fit.
-bool eightSideBySide(const FilterJob& j)
+// Whether `rows` rows `pitchBytes` apart put more than 4 lines on one set of a first-level cache
+// of 64 sets of 8 lines of 64 bytes, that is, more than half of it when y's rows do the same:
+// then reading and writing them sample by sample would evict lines before they are used up.
+bool rowsCrowdOneSet(int64_t pitchBytes, int32_t rows)
 {
-    if (j.dataComplex || j.b.isComplex || j.a.isComplex) return false;
-    // The eight lanes' current lines (64 bytes), and how many distinct ones fall into each of
-    // the 64 sets that repeat every 4 KiB; channels on one line share it.
-    const int64_t pitch = static_cast<int64_t>(j.frameLength) * static_cast<int64_t>(sizeof(double));
-    int64_t lines[8];
-    for (int w = 0; w < 8; ++w) lines[w] = w * pitch / 64;
-    for (int w = 0; w < 8; ++w) {
+    int64_t lines[64];
+    for (int32_t w = 0; w < rows; ++w) lines[w] = w * pitchBytes / 64;
+    for (int32_t w = 0; w < rows; ++w) {
         int sameSet = 0;
-        for (int v = 0; v < 8; ++v) {
+        for (int32_t v = 0; v < rows; ++v) {
             const bool firstOfItsLine = v == 0 || lines[v] != lines[v - 1];
             if (firstOfItsLine && lines[v] % 64 == lines[w] % 64) ++sameSet;
         }
-        if (sameSet > 4) return false;
+        if (sameSet > 4) return true;
     }
-    return true;
+    return false;
 }
 
 FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
@@ -219,24 +212,30 @@ FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
         return p;
     }
     const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
-    if (m > filterMaxFastOrder) {
+    if (m > (j.numChannels > 1 ? filterMaxGroupOrder : filterMaxFastOrder)) {
         p.loop = filterLoopPlain;
         return p;
     }
     p.loop = (j.b.order == j.a.order && m >= 1 && m <= filterMaxFixedOrder) ? filterLoopFixed : filterLoopGeneric;
-    // Widest groups first: 8 and 4 channels with AVX2, 4 and 2 with SSE2, then one at a time.
-    int32_t left = j.numChannels;
-    if (p.isa == filterIsaAvx2 && left >= 8 && eightSideBySide(j)) {
-        p.groups[0] = left / 8;
-        left -= 8 * p.groups[0];
+    const bool real = !j.dataComplex && !j.b.isComplex && !j.a.isComplex;
+    const int32_t width = p.isa == filterIsaAvx2 ? 4 : (p.isa == filterIsaSse2 ? 2 : 1);
+    if (width == 1 || j.numChannels == 1) {
+        p.lanes = 1;  // one channel runs as one lane of a plain double
+    } else if (real && j.frameLength == 1 && j.numChannels > 1) {
+        // No recurrence to overlap: one vector at a time, straight from x and y.
+        p.oneSampleEach = true;
+        p.lanes = width;
+    } else if (!real) {
+        p.lanes = lanesComplex;
+    } else if (p.isa == filterIsaAvx2 && rowsCrowdOneSet(static_cast<int64_t>(j.frameLength) * 8, width * vectorsReal)) {
+        p.throughScratch = true;
+        p.lanes = width * vectorsScratch;
+    } else {
+        p.lanes = width * vectorsReal;
     }
-    if (p.isa != filterIsaScalar) {
-        p.groups[1] = left / 4;
-        left -= 4 * p.groups[1];
-        p.groups[2] = left / 2;
-        left -= 2 * p.groups[2];
-    }
-    p.groups[3] = left;
+    p.fullGroups = j.numChannels / p.lanes;
+    p.lastChannels = j.numChannels % p.lanes;
+    p.lastLanes = (p.lastChannels + width - 1) / width * width;
     return p;
 }
 
@@ -256,12 +255,14 @@ void runPlan(const FilterJob* job, const FilterPlan& p)
     }
 #if defined(__x86_64__)
     if (p.isa == filterIsaAvx2) {
-        filterRunPlannedAvx2(job, p.groups);
+        filterRunPlannedAvx2(job, &p);
+    } else if (p.isa == filterIsaSse2) {
+        runPlanned<Sse2Lanes, 1, vectorsReal, lanesComplex / 2>(*job, p);
     } else {
-        runPlanned<void, PairLanes<Sse2Lanes>, Sse2Lanes>(*job, p.groups);
+        runPlanned<Scalar, 1, 1, 1>(*job, p);
     }
 #else
-    runPlanned<void, void, void>(*job, p.groups);
+    runPlanned<Scalar, 1, 1, 1>(*job, p);
 #endif
 }
 

@@ -34,8 +34,8 @@ void filterRun(const FilterJob* job);
 // module runs on any x86-64 machine; elsewhere only filterIsaScalar exists.
 typedef enum FilterIsa {
     filterIsaScalar = 0,  // one channel at a time, plain double operations
-    filterIsaSse2 = 1,    // also 4 and 2 channels side by side (x86-64 baseline)
-    filterIsaAvx2 = 2     // also 4, and for real data and coefficients 8, channels side by side
+    filterIsaSse2 = 1,    // also channels side by side in vectors of 2 (x86-64 baseline)
+    filterIsaAvx2 = 2     // also channels side by side in vectors of 4
 } FilterIsa;
 
 // The widest instruction set that this build has and this processor and system run; read
@@ -43,9 +43,10 @@ typedef enum FilterIsa {
 FilterIsa filterIsaSupported(void);
 
 // Orders with loops of their own: nb == na from 1 to filterMaxFixedOrder, states and
-// coefficients in registers. Other orders up to filterMaxFastOrder take the generic fast
-// loop; longer filters the plain loop.
-enum { filterMaxFixedOrder = 8, filterMaxFastOrder = 32 };
+// coefficients in registers. Other orders take the generic fast loop: one channel up to
+// filterMaxFastOrder, several channels side by side up to filterMaxGroupOrder; longer filters
+// the plain loop.
+enum { filterMaxFixedOrder = 8, filterMaxFastOrder = 32, filterMaxGroupOrder = 128 };
 
 // How a job is run: which loop, on which instruction set, with how many channels per group.
 typedef enum FilterLoop {
@@ -55,10 +56,22 @@ typedef enum FilterLoop {
     filterLoopFixed = 3     // the fast loops of a known order
 } FilterLoop;
 
+// Channels run side by side in groups of `lanes`, from channel 0; the channels left after the
+// whole groups run as one more group of `lastLanes` lanes, whose lanes past its channels repeat
+// its last channel (they compute its values again and write them to its own memory). Lanes
+// are a multiple of the vector's width: 4 with AVX2, 2 with SSE2, 1 without vectors.
 typedef struct FilterPlan {
     FilterLoop loop;
-    FilterIsa isa;       // the instruction set the fast loops run on
-    int32_t groups[4];   // numbers of groups of 8, 4, 2 and 1 channels, taken in that order
+    FilterIsa isa;         // the instruction set the fast loops run on
+    bool oneSampleEach;    // a frame of one sample, real data and coefficients: the channels'
+                           // x and y are read and written as vectors, the coefficients splatted once
+    bool throughScratch;   // real data and coefficients, channels a multiple of 4 KiB apart (so
+                           // that their lines share cache sets): groups of several vectors read
+                           // and write whole lines of each channel through a scratch block
+    int32_t lanes;         // channels side by side in each whole group
+    int32_t fullGroups;    // whole groups, from channel 0
+    int32_t lastLanes;     // lanes of the group of the channels left; 0 when none are left
+    int32_t lastChannels;  // channels in that group, 1 .. lastLanes
 } FilterPlan;
 
 // The plan for a job on at most the instruction set `isa` (lowered to filterIsaSupported()).

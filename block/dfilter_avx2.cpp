@@ -1,6 +1,5 @@
 // The fast filter's loops built for AVX2 (this file alone is compiled with -mavx2, never with
-// fused multiply-add): 8 channels in two 256-bit vectors where the plan allows, then 4 in one,
-// then 2 and 1.
+// fused multiply-add): channels side by side in 256-bit vectors of 4, as the plan groups them.
 // Reached only through filterRunIsa, after filterIsaSupported() has reported AVX2.
 
 #include "block/dfilter_kernel.h"
@@ -10,8 +9,8 @@
 #error "dfilter_avx2.cpp is built with -mavx2 and without FMA"
 #endif
 
-void filterRunPlannedAvx2(const FilterJob* job, const int32_t* groups)
+void filterRunPlannedAvx2(const FilterJob* job, const FilterPlan* plan)
 {
-    runPlanned<PairLanes<Avx2Lanes>, Avx2Lanes, Sse2Lanes>(*job, groups);
+    runPlanned<Avx2Lanes, vectorsScratch, vectorsReal, lanesComplex / 4>(*job, *plan);
 }
 #endif

@@ -37,20 +37,42 @@
 #if defined(__x86_64__)
 // The AVX2 build's entry point (dfilter_avx2.cpp); only called where filterIsaSupported()
 // reports AVX2.
-void filterRunPlannedAvx2(const FilterJob* job, const int32_t* groups);
+void filterRunPlannedAvx2(const FilterJob* job, const FilterPlan* plan);
 #endif
 
 namespace {
 
 // ---- Lane types -------------------------------------------------------------------------------
-// Each provides width, splat (one value in every lane), gather (lane w from p[w * pitch]),
-// scatter (the inverse) and + - * element by element.
+// Each provides width, splat (one value in every lane), load and store (lane w at p[w]), gather
+// (lane w from p[off[w]], off an array of offsets or a Pitch), scatter (the inverse) and + - *
+// element by element. Vector types also provide a block of `block`
+// samples: loadBlock reads `block` consecutive values of each lane's row p + off[w] and turns
+// them into `block` vectors, one per sample (a transpose in registers), storeBlock the inverse.
+// A block reads and writes whole rows, so channels a power of two apart cost no more than any
+// others: each row's line is used in full while it is in the cache.
+
+// Lane w's offset as off[w]: an array of offsets, or w * pitch.
+struct Pitch {
+    int64_t pitch;
+    int64_t operator[](int w) const { return w * pitch; }
+};
+
+// Lanes w onwards of off, as an offset of the base and the offsets from there.
+inline int64_t baseOf(const int64_t*, int) { return 0; }
+inline const int64_t* lanesFrom(const int64_t* off, int w) { return off + w; }
+inline int64_t baseOf(Pitch off, int w) { return w * off.pitch; }
+inline Pitch lanesFrom(Pitch off, int) { return off; }
 
 struct Scalar {
     static constexpr int width = 1;
+    static constexpr int block = 1;
     static double splat(double v) { return v; }
-    static double gather(const double* p, int64_t) { return p[0]; }
-    static void scatter(double* p, int64_t, double v) { p[0] = v; }
+    template <class Off>
+    static double gather(const double* p, Off) { return p[0]; }
+    template <class Off>
+    static void scatter(double* p, Off, double v) { p[0] = v; }
+    static double load(const double* p) { return p[0]; }
+    static void store(double* p, double v) { p[0] = v; }
 };
 
 #if defined(__x86_64__)
@@ -63,41 +85,31 @@ inline V2 operator*(V2 a, V2 b) { return {_mm_mul_pd(a.v, b.v)}; }
 
 struct Sse2Lanes {
     static constexpr int width = 2;
+    static constexpr int block = 2;
     static V2 splat(double v) { return {_mm_set1_pd(v)}; }
-    static V2 gather(const double* p, int64_t pitch) { return {_mm_loadh_pd(_mm_load_sd(p), p + pitch)}; }
-    static void scatter(double* p, int64_t pitch, V2 v)
+    static V2 load(const double* p) { return {_mm_loadu_pd(p)}; }
+    static void store(double* p, V2 v) { _mm_storeu_pd(p, v.v); }
+    template <class Off>
+    static V2 gather(const double* p, Off off) { return {_mm_loadh_pd(_mm_load_sd(p + off[0]), p + off[1])}; }
+    template <class Off>
+    static void scatter(double* p, Off off, V2 v)
     {
-        _mm_storel_pd(p, v.v);
-        _mm_storeh_pd(p + pitch, v.v);
+        _mm_storel_pd(p + off[0], v.v);
+        _mm_storeh_pd(p + off[1], v.v);
     }
-};
-
-// Two vectors as one lane type of twice the width: two independent recurrences that the
-// processor overlaps, which hides the latency of the one that carries y into the next state.
-template <class L>
-struct Pair {
-    decltype(L::splat(0.0)) lo;
-    decltype(L::splat(0.0)) hi;
-};
-template <class L>
-inline Pair<L> operator+(Pair<L> a, Pair<L> b) { return {a.lo + b.lo, a.hi + b.hi}; }
-template <class L>
-inline Pair<L> operator-(Pair<L> a, Pair<L> b) { return {a.lo - b.lo, a.hi - b.hi}; }
-template <class L>
-inline Pair<L> operator*(Pair<L> a, Pair<L> b) { return {a.lo * b.lo, a.hi * b.hi}; }
-
-template <class L>
-struct PairLanes {
-    static constexpr int width = 2 * L::width;
-    static Pair<L> splat(double v) { return {L::splat(v), L::splat(v)}; }
-    static Pair<L> gather(const double* p, int64_t pitch)
+    template <class Off>
+    static void loadBlock(const double* p, Off off, V2* out)
     {
-        return {L::gather(p, pitch), L::gather(p + L::width * pitch, pitch)};
+        const __m128d r0 = _mm_loadu_pd(p + off[0]);
+        const __m128d r1 = _mm_loadu_pd(p + off[1]);
+        out[0] = {_mm_unpacklo_pd(r0, r1)};
+        out[1] = {_mm_unpackhi_pd(r0, r1)};
     }
-    static void scatter(double* p, int64_t pitch, Pair<L> v)
+    template <class Off>
+    static void storeBlock(double* p, Off off, const V2* in)
     {
-        L::scatter(p, pitch, v.lo);
-        L::scatter(p + L::width * pitch, pitch, v.hi);
+        _mm_storeu_pd(p + off[0], _mm_unpacklo_pd(in[0].v, in[1].v));
+        _mm_storeu_pd(p + off[1], _mm_unpackhi_pd(in[0].v, in[1].v));
     }
 };
 
@@ -111,42 +123,185 @@ inline V4 operator*(V4 a, V4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
 
 struct Avx2Lanes {
     static constexpr int width = 4;
+    static constexpr int block = 4;
     static V4 splat(double v) { return {_mm256_set1_pd(v)}; }
-    static V4 gather(const double* p, int64_t pitch)
+    static V4 load(const double* p) { return {_mm256_loadu_pd(p)}; }
+    static void store(double* p, V4 v) { _mm256_storeu_pd(p, v.v); }
+    template <class Off>
+    static V4 gather(const double* p, Off off)
     {
-        const __m128d lo = _mm_loadh_pd(_mm_load_sd(p), p + pitch);
-        const __m128d hi = _mm_loadh_pd(_mm_load_sd(p + 2 * pitch), p + 3 * pitch);
+        const __m128d lo = _mm_loadh_pd(_mm_load_sd(p + off[0]), p + off[1]);
+        const __m128d hi = _mm_loadh_pd(_mm_load_sd(p + off[2]), p + off[3]);
         return {_mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1)};
     }
-    static void scatter(double* p, int64_t pitch, V4 v)
+    template <class Off>
+    static void scatter(double* p, Off off, V4 v)
     {
         const __m128d lo = _mm256_castpd256_pd128(v.v);
         const __m128d hi = _mm256_extractf128_pd(v.v, 1);
-        _mm_storel_pd(p, lo);
-        _mm_storeh_pd(p + pitch, lo);
-        _mm_storel_pd(p + 2 * pitch, hi);
-        _mm_storeh_pd(p + 3 * pitch, hi);
+        _mm_storel_pd(p + off[0], lo);
+        _mm_storeh_pd(p + off[1], lo);
+        _mm_storel_pd(p + off[2], hi);
+        _mm_storeh_pd(p + off[3], hi);
+    }
+    // Rows r0..r3 of four samples each: (r0[0..1], r2[0..1]) and (r1[0..1], r3[0..1]) interleave
+    // into samples 0 and 1 of the four lanes, the upper halves into samples 2 and 3.
+    template <class Off>
+    static void loadBlock(const double* p, Off off, V4* out)
+    {
+        const double* r0 = p + off[0];
+        const double* r1 = p + off[1];
+        const double* r2 = p + off[2];
+        const double* r3 = p + off[3];
+        const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(r0)), _mm_loadu_pd(r2), 1);
+        const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(r1)), _mm_loadu_pd(r3), 1);
+        const __m256d c = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(r0 + 2)), _mm_loadu_pd(r2 + 2), 1);
+        const __m256d d = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(r1 + 2)), _mm_loadu_pd(r3 + 2), 1);
+        out[0] = {_mm256_unpacklo_pd(a, b)};
+        out[1] = {_mm256_unpackhi_pd(a, b)};
+        out[2] = {_mm256_unpacklo_pd(c, d)};
+        out[3] = {_mm256_unpackhi_pd(c, d)};
+    }
+    template <class Off>
+    static void storeBlock(double* p, Off off, const V4* in)
+    {
+        const __m256d t0 = _mm256_unpacklo_pd(in[0].v, in[1].v);  // lanes 0 and 2, samples 0 and 1
+        const __m256d t1 = _mm256_unpackhi_pd(in[0].v, in[1].v);  // lanes 1 and 3, samples 0 and 1
+        const __m256d t2 = _mm256_unpacklo_pd(in[2].v, in[3].v);  // lanes 0 and 2, samples 2 and 3
+        const __m256d t3 = _mm256_unpackhi_pd(in[2].v, in[3].v);  // lanes 1 and 3, samples 2 and 3
+        _mm256_storeu_pd(p + off[0], _mm256_permute2f128_pd(t0, t2, 0x20));
+        _mm256_storeu_pd(p + off[1], _mm256_permute2f128_pd(t1, t3, 0x20));
+        _mm256_storeu_pd(p + off[2], _mm256_permute2f128_pd(t0, t2, 0x31));
+        _mm256_storeu_pd(p + off[3], _mm256_permute2f128_pd(t1, t3, 0x31));
     }
 };
 #endif
 #endif
 
+// K vectors of L as one lane type of K times the width: K independent recurrences that the
+// processor overlaps, which hides the latency of the one that carries y into the next state.
+// Nested records with named members (not an array), so that the compiler keeps every vector
+// in a register of its own.
+template <class L, int K>
+struct Multi {
+    Multi<L, K - 1> rest;
+    decltype(L::splat(0.0)) last;
+};
+template <class L>
+struct Multi<L, 1> {
+    decltype(L::splat(0.0)) last;
+};
+template <class L, int K>
+inline __attribute__((always_inline)) Multi<L, K> operator+(const Multi<L, K>& a, const Multi<L, K>& b)
+{
+    if constexpr (K == 1) return {a.last + b.last};
+    else return {a.rest + b.rest, a.last + b.last};
+}
+template <class L, int K>
+inline __attribute__((always_inline)) Multi<L, K> operator-(const Multi<L, K>& a, const Multi<L, K>& b)
+{
+    if constexpr (K == 1) return {a.last - b.last};
+    else return {a.rest - b.rest, a.last - b.last};
+}
+template <class L, int K>
+inline __attribute__((always_inline)) Multi<L, K> operator*(const Multi<L, K>& a, const Multi<L, K>& b)
+{
+    if constexpr (K == 1) return {a.last * b.last};
+    else return {a.rest * b.rest, a.last * b.last};
+}
+
+#define OMBRELUXA_INLINE inline __attribute__((always_inline))
+
+template <class L, int K>
+struct MultiLanes {
+    static constexpr int width = K * L::width;
+    static constexpr int block = L::block;
+    using T = Multi<L, K>;
+    using V = decltype(L::splat(0.0));
+    using Rest = MultiLanes<L, K - 1>;
+    // Vector K - 1 (the last) covers lanes (K - 1) * L::width onwards.
+    static constexpr int lastLane = (K - 1) * L::width;
+    static OMBRELUXA_INLINE T splat(double v)
+    {
+        if constexpr (K == 1) return {L::splat(v)};
+        else return {Rest::splat(v), L::splat(v)};
+    }
+    template <class Off>
+    static OMBRELUXA_INLINE T gather(const double* p, Off off)
+    {
+        const decltype(L::splat(0.0)) last = L::gather(p + baseOf(off, lastLane), lanesFrom(off, lastLane));
+        if constexpr (K == 1) return {last};
+        else return {Rest::gather(p, off), last};
+    }
+    static OMBRELUXA_INLINE T load(const double* p)
+    {
+        if constexpr (K == 1) return {L::load(p)};
+        else return {Rest::load(p), L::load(p + lastLane)};
+    }
+    static OMBRELUXA_INLINE void store(double* p, const T& v)
+    {
+        if constexpr (K > 1) Rest::store(p, v.rest);
+        L::store(p + lastLane, v.last);
+    }
+    template <class Off>
+    static OMBRELUXA_INLINE void scatter(double* p, Off off, const T& v)
+    {
+        if constexpr (K > 1) Rest::scatter(p, off, v.rest);
+        L::scatter(p + baseOf(off, lastLane), lanesFrom(off, lastLane), v.last);
+    }
+};
+
 // ---- One group of W channels --------------------------------------------------------------
 
 enum Variant { realReal, complexDataRealCoeffs, realDataComplexCoeffs, complexComplex };
 
-constexpr int32_t maxFastOrder = filterMaxFastOrder;
+// Channels side by side in a group. Each vector's recurrence waits out the latency of a
+// multiply, a subtraction and an addition (9 cycles) per sample; with order 2 a vector of real
+// values needs 5 multiplies and 5 additions, 2.5 cycles of the two multiply and two add units.
+// Sample by sample, a group reads and writes 2 rows (x and y) per channel; a first-level cache
+// set holds 8 lines, so 4 channels whose rows lie a multiple of 4 KiB apart, and 8 others,
+// keep every line they use: two vectors of real values with AVX2 (8 channels), two of SSE2 (4),
+// one of complex values with AVX2 (4 channels, re and im) and two with SSE2. Real channels a
+// multiple of 4 KiB apart go through the scratch block instead, in four vectors (16 channels
+// with AVX2), which keep the units busy.
+enum { vectorsScratch = 4, vectorsReal = 2, lanesComplex = 4 };
 
-// Where a group's data lives, in doubles. Channel w of the group starts at x + w * inPitch,
-// y + w * outPitch and z + w * zPitch; a sample or a slot is one double, or a (re, im) pair.
+// The generic loop keeps its states in an array of this many slots per lane.
+constexpr int32_t genericSlots = (filterMaxFastOrder > filterMaxGroupOrder ? filterMaxFastOrder : filterMaxGroupOrder) + 1;
+
+template <bool C, class A, class B>
+struct Choice {
+    using type = A;
+};
+template <class A, class B>
+struct Choice<false, A, B> {
+    using type = B;
+};
+
+template <bool ByPitch>
+inline auto offsetsOf(const int64_t* off, int64_t pitch)
+{
+    if constexpr (ByPitch) return Pitch{pitch};
+    else return off;
+}
+
+// Where a group's data lives, in doubles. Lane w of the group starts at x + inOff[w],
+// y + outOff[w] and z + zOff[w]; a sample or a slot is one double, or a (re, im) pair. Lanes
+// past the group's channels repeat its last channel: they read its inputs and states, compute
+// exactly its values and write those same values to its memory, so a group of any number of
+// channels runs as one pass of the full width.
 struct Group {
     const double* x;
     double* y;
     double* z;
-    int64_t inPitch;
-    int64_t outPitch;
+    const int64_t* inOff;  // L::width offsets each; unread by the one-lane type
+    const int64_t* outOff;
+    const int64_t* zOff;
+    int64_t inPitch;      // the same offsets as multiples of a pitch, for the lanes of every
+    int64_t outPitch;     // vector of the group but, when lastPartial, its last one
     int64_t zPitch;
     int32_t frameLength;
+    bool lastPartial;     // the last vector has lanes past the group's channels
 };
 
 // Coefficients as the loops read them, without copying: the parts of coefficient k are
@@ -168,22 +323,25 @@ struct Coeffs {
 
 // NB, NA >= 0: the orders are known, the loops over k unroll into straight code and the
 // states and coefficients stay in registers; NB = NA = -1: the orders are read from coeffs.
-template <class L, Variant V, int NB, int NA>
+// ByPitch: every lane of the group is a channel of its own, at multiples of the pitches;
+// otherwise the lanes are read at the offsets.
+template <class L, Variant V, int NB, int NA, bool ByPitch>
 void runGroup(const Group& group, const Coeffs& coeffs)
 {
     // Locals that no store through y or z can alias, so they stay in registers.
     const double* const x = group.x;
     double* const y = group.y;
     double* const z = group.z;
-    const int64_t inPitch = group.inPitch;
-    const int64_t outPitch = group.outPitch;
-    const int64_t zPitch = group.zPitch;
+    using Off = typename Choice<ByPitch, Pitch, const int64_t*>::type;
+    const Off inOff = offsetsOf<ByPitch>(group.inOff, group.inPitch);
+    const Off outOff = offsetsOf<ByPitch>(group.outOff, group.outPitch);
+    const Off zOff = offsetsOf<ByPitch>(group.zOff, group.zPitch);
     const int32_t frameLength = group.frameLength;
     const CoeffView b = coeffs.b;
     const CoeffView a = coeffs.a;
     using T = decltype(L::splat(0.0));
     constexpr bool fixed = NB >= 0;
-    constexpr int slots = fixed ? (NB > NA ? NB : NA) + 1 : maxFastOrder + 1;
+    constexpr int slots = fixed ? (NB > NA ? NB : NA) + 1 : genericSlots;
     constexpr int hoisted = fixed ? slots : 1;
     constexpr bool cxData = V == complexDataRealCoeffs || V == complexComplex;
     constexpr bool cxCoeffs = V == realDataComplexCoeffs || V == complexComplex;
@@ -199,8 +357,8 @@ void runGroup(const Group& group, const Coeffs& coeffs)
     T zi[slots] = {};
 #pragma GCC unroll 33
     for (int32_t k = 0; k <= m; ++k) {
-        zr[k] = L::gather(z + zStep * k, zPitch);
-        if constexpr (cxState) zi[k] = L::gather(z + zStep * k + 1, zPitch);
+        zr[k] = L::gather(z + zStep * k, zOff);
+        if constexpr (cxState) zi[k] = L::gather(z + zStep * k + 1, zOff);
     }
     // With a known order the splats are made once, before the loop.
     T bRe[hoisted];
@@ -273,74 +431,385 @@ void runGroup(const Group& group, const Coeffs& coeffs)
         }
     };
 
-    // x of the next sample is read before y of this one is written: a load that follows a
-    // store to an address 4 KiB away would otherwise wait for it (channels whose signals lie
-    // a multiple of 4 KiB apart, and y just past x, are common). In place this reads x[n + 1]
-    // before y[n] overwrites x[n], which is what in-place operation needs.
-    T xr = L::gather(x, inPitch);
-    T xi = cxData ? L::gather(x + 1, inPitch) : xr;
-    for (int32_t n = 0; n < frameLength; ++n) {
-        const T cr = xr;
-        const T ci = xi;
-        if (n + 1 < frameLength) {
-            const double* xp = x + static_cast<int64_t>(inStep) * (n + 1);
-            xr = L::gather(xp, inPitch);
-            xi = cxData ? L::gather(xp + 1, inPitch) : xr;
+    {
+        // Sample by sample. x of the next sample is read before y of this one is written: a load
+        // that follows a store to an address 4 KiB away would otherwise wait for it (channels
+        // whose signals lie a multiple of 4 KiB apart, and y just past x, are common). In place
+        // this reads x[n + 1] before y[n] overwrites x[n], which is what in-place operation needs.
+        T xr = L::gather(x, inOff);
+        T xi = cxData ? L::gather(x + 1, inOff) : xr;
+        for (int32_t n = 0; n < frameLength; ++n) {
+            const T cr = xr;
+            const T ci = xi;
+            if (n + 1 < frameLength) {
+                const double* xp = x + static_cast<int64_t>(inStep) * (n + 1);
+                xr = L::gather(xp, inOff);
+                xi = cxData ? L::gather(xp + 1, inOff) : xr;
+            }
+            T yr;
+            T yi;
+            step(cr, ci, yr, yi);
+            double* yp = y + static_cast<int64_t>(zStep) * n;
+            L::scatter(yp, outOff, yr);
+            if constexpr (cxState) L::scatter(yp + 1, outOff, yi);
         }
-        T yr;
-        T yi;
-        step(cr, ci, yr, yi);
-        double* yp = y + static_cast<int64_t>(zStep) * n;
-        L::scatter(yp, outPitch, yr);
-        if constexpr (cxState) L::scatter(yp + 1, outPitch, yi);
     }
 
 #pragma GCC unroll 33
     for (int32_t k = 0; k < m; ++k) {
-        L::scatter(z + zStep * k, zPitch, zr[k]);
-        if constexpr (cxState) L::scatter(z + zStep * k + 1, zPitch, zi[k]);
+        L::scatter(z + zStep * k, zOff, zr[k]);
+        if constexpr (cxState) L::scatter(z + zStep * k + 1, zOff, zi[k]);
     }
 }
 
 typedef void (*GroupFn)(const Group&, const Coeffs&);
 
 // Entry 0 is the generic loop, entry m the loop of nb = na = m.
-template <class L, Variant V>
+template <class L, Variant V, bool ByPitch = true>
 constexpr GroupFn groupFns[filterMaxFixedOrder + 1] = {
-    &runGroup<L, V, -1, -1>, &runGroup<L, V, 1, 1>, &runGroup<L, V, 2, 2>, &runGroup<L, V, 3, 3>, &runGroup<L, V, 4, 4>,
-    &runGroup<L, V, 5, 5>,   &runGroup<L, V, 6, 6>, &runGroup<L, V, 7, 7>, &runGroup<L, V, 8, 8>,
+    &runGroup<L, V, -1, -1, ByPitch>, &runGroup<L, V, 1, 1, ByPitch>, &runGroup<L, V, 2, 2, ByPitch>,
+    &runGroup<L, V, 3, 3, ByPitch>,   &runGroup<L, V, 4, 4, ByPitch>, &runGroup<L, V, 5, 5, ByPitch>,
+    &runGroup<L, V, 6, 6, ByPitch>,   &runGroup<L, V, 7, 7, ByPitch>, &runGroup<L, V, 8, 8, ByPitch>,
 };
 static_assert(filterMaxFixedOrder == 8, "one loop per fixed order");
+
+inline int32_t fixedOrderOf(int32_t nb, int32_t na)
+{
+    return (nb == na && nb >= 1 && nb <= filterMaxFixedOrder) ? nb : 0;
+}
 
 template <class L, Variant V>
 GroupFn groupFnFor(int32_t nb, int32_t na)
 {
-    return groupFns<L, V>[(nb == na && nb >= 1 && nb <= filterMaxFixedOrder) ? nb : 0];
+    return groupFns<L, V>[fixedOrderOf(nb, na)];
 }
 
-// Runs `groups` groups of L::width channels from channel `first`; returns the next channel.
-template <class L, Variant V>
-int32_t runGroups(const FilterJob& j, const Coeffs& q, int32_t first, int32_t groups)
+// ---- A group of real channels in K vectors ---------------------------------------------------
+// Real data and coefficients, K vectors of Vec side by side (K * Vec::width channels). The
+// frame goes in blocks of one cache line per channel (8 samples): vector by vector, each of its
+// channels' rows is read as whole lines and transposed in registers (Vec::loadBlock), the
+// vector's samples are filtered, and its outputs transposed back and written as whole lines.
+// So channels a power of two apart, whose lines share one set of the first-level cache, cost
+// no more than others: no line is left and read again. The K vectors' recurrences are
+// independent, and the processor overlaps them. A block of a vector is read in full before
+// any of it is written, and no two vectors share a channel, so y may be x's memory. The
+// samples after the last whole block go sample by sample.
+// Samples of a double in a 64-byte cache line; bytes in the span of addresses over which the
+// processor compares a load with earlier stores before it has their full addresses.
+constexpr int lineSamples = 8;
+constexpr uintptr_t pageBytes = 4096;
+constexpr int chunkSamples = 64;
+
+template <class Vec, int K, int NB, int NA>
+void runRealGroup(const Group& group, const Coeffs& coeffs)
 {
-    if (groups <= 0) return first;
-    constexpr int inStep = (V == complexDataRealCoeffs || V == complexComplex) ? 2 : 1;
-    constexpr int outStep = V == realReal ? 1 : 2;
+    using V = decltype(Vec::splat(0.0));
+    constexpr int W = Vec::width;
+    constexpr int S = Vec::block;
+    constexpr bool fixed = NB >= 0;
+    constexpr int slots = fixed ? (NB > NA ? NB : NA) + 1 : genericSlots;
+    constexpr int hoisted = fixed ? slots : 1;
+    const double* const x = group.x;
+    double* const y = group.y;
+    double* const z = group.z;
+    const int64_t* const inOff = group.inOff;
+    const int64_t* const outOff = group.outOff;
+    const int64_t* const zOff = group.zOff;
+    const int32_t frameLength = group.frameLength;
+    const int64_t inPitch = group.inPitch;
+    const int64_t outPitch = group.outPitch;
+    const int64_t zPitch = group.zPitch;
+    const bool lastPartial = group.lastPartial;
+    // Vector i's rows: by pitch, or, for a last vector with lanes past the channels, by offsets.
+    auto partial = [&](int i) { return i == K - 1 && lastPartial; };
+    auto gatherRows = [&](int i, const double* p, const int64_t* off, int64_t pitch) {
+        return partial(i) ? Vec::gather(p, off + i * W) : Vec::gather(p + i * W * pitch, Pitch{pitch});
+    };
+    auto scatterRows = [&](int i, double* p, const int64_t* off, int64_t pitch, const V v) {
+        if (partial(i)) Vec::scatter(p, off + i * W, v);
+        else Vec::scatter(p + i * W * pitch, Pitch{pitch}, v);
+    };
+    const double* const b = coeffs.b.re;
+    const double* const a = coeffs.a.re;
+    const int32_t nb = fixed ? NB : coeffs.nb;
+    const int32_t na = fixed ? NA : coeffs.na;
+    const int32_t m = nb > na ? nb : na;
+    const int32_t c = nb < na ? nb : na;
+
+    V zs[slots][K];  // slots 0 .. m of each vector are loaded below and no other is read
+#pragma GCC unroll 33
+    for (int32_t k = 0; k <= m; ++k) {
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) zs[k][i] = gatherRows(i, z + k, zOff, zPitch);
+    }
+    V bs[hoisted];
+    V as[hoisted];
+    if constexpr (fixed) {
+        for (int32_t k = 0; k < slots; ++k) {
+            bs[k] = Vec::splat(k <= nb ? b[k] : 0.0);
+            as[k] = Vec::splat(k <= na && k > 0 ? a[k] : 0.0);
+        }
+    }
+    auto bk = [&](int32_t k) { if constexpr (fixed) return bs[k]; else return Vec::splat(b[k]); };
+    auto ak = [&](int32_t k) { if constexpr (fixed) return as[k]; else return Vec::splat(a[k]); };
+    // One sample of vector i: the plain loop's operations in its order, lane by lane.
+    // One sample of all K vectors: v[i] holds vector i's x and receives its y. The plain
+    // loop's operations in its order, lane by lane; the K vectors side by side at every step.
+    auto step = [&](V* v) {
+        V yv[K];
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) yv[i] = bk(0) * v[i] + zs[0][i];
+        // (fixed orders: the lambdas below are the generic loop's)
+        auto shared = [&](int32_t k) {
+            const V bb = bk(k + 1);
+            const V aa = ak(k + 1);
+#pragma GCC unroll 4
+            for (int i = 0; i < K; ++i) zs[k][i] = (bb * v[i] + zs[k + 1][i]) - aa * yv[i];
+        };
+        auto numTail = [&](int32_t k) {
+            const V bb = bk(k + 1);
+#pragma GCC unroll 4
+            for (int i = 0; i < K; ++i) zs[k][i] = bb * v[i] + zs[k + 1][i];
+        };
+        auto denTail = [&](int32_t k) {
+            const V aa = ak(k + 1);
+#pragma GCC unroll 4
+            for (int i = 0; i < K; ++i) zs[k][i] = zs[k + 1][i] - aa * yv[i];
+        };
+        if constexpr (fixed) {
+            // Vector after vector, each with its states in registers: the state that carries
+            // y into the next sample comes first in each.
+#pragma GCC unroll 4
+            for (int i = 0; i < K; ++i) {
+#pragma GCC unroll 33
+                for (int32_t k = 0; k < c; ++k) zs[k][i] = (bk(k + 1) * v[i] + zs[k + 1][i]) - ak(k + 1) * yv[i];
+#pragma GCC unroll 33
+                for (int32_t k = c; k < nb; ++k) zs[k][i] = bk(k + 1) * v[i] + zs[k + 1][i];
+#pragma GCC unroll 33
+                for (int32_t k = c; k < na; ++k) zs[k][i] = zs[k + 1][i] - ak(k + 1) * yv[i];
+            }
+        } else {
+            // State after state, the K vectors of each side by side with one splat of its
+            // coefficients.
+            for (int32_t k = 0; k < c; ++k) shared(k);
+            for (int32_t k = c; k < nb; ++k) numTail(k);
+            for (int32_t k = c; k < na; ++k) denTail(k);
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) v[i] = yv[i];
+    };
+
+    double xs[chunkSamples * K * W];
+    int32_t n = 0;
+    for (; n + chunkSamples <= frameLength; n += chunkSamples) {
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) {
+#pragma GCC unroll 1
+            for (int h = 0; h < chunkSamples; h += S) {
+                V t[S];
+                if (partial(i)) Vec::loadBlock(x + n + h, inOff + i * W, t);
+                else Vec::loadBlock(x + n + h + i * W * inPitch, Pitch{inPitch}, t);
+#pragma GCC unroll 4
+                for (int s = 0; s < S; ++s) Vec::store(xs + (h + s) * K * W + i * W, t[s]);
+            }
+        }
+        // Sample after sample, the K vectors' operations side by side: the processor's
+        // schedulers see K independent recurrences at every point. The block's inputs and
+        // outputs stay in the scratch, and the registers hold the states and coefficients.
+#pragma GCC unroll 1
+        for (int s = 0; s < chunkSamples; ++s) {
+            double* const p = xs + s * K * W;
+            V v[K];
+#pragma GCC unroll 4
+            for (int i = 0; i < K; ++i) v[i] = Vec::load(p + i * W);
+            step(v);
+#pragma GCC unroll 4
+            for (int i = 0; i < K; ++i) Vec::store(p + i * W, v[i]);
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) {
+#pragma GCC unroll 1
+            for (int h = 0; h < chunkSamples; h += S) {
+                V t[S];
+#pragma GCC unroll 4
+                for (int s = 0; s < S; ++s) t[s] = Vec::load(xs + (h + s) * K * W + i * W);
+                if (partial(i)) Vec::storeBlock(y + n + h, outOff + i * W, t);
+                else Vec::storeBlock(y + n + h + i * W * outPitch, Pitch{outPitch}, t);
+            }
+        }
+    }
+    // Sample by sample, straight from the rows. x of the next sample is read before y of this
+    // one is written: a load that follows a store to an address 4 KiB away would otherwise
+    // wait for it. In place this reads x[n + 1] before y[n] overwrites x[n].
+    if (n < frameLength) {
+        V next[K];
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) next[i] = gatherRows(i, x + n, inOff, inPitch);
+        for (; n < frameLength; ++n) {
+            V v[K];
+#pragma GCC unroll 4
+            for (int i = 0; i < K; ++i) v[i] = next[i];
+            if (n + 1 < frameLength) {
+#pragma GCC unroll 4
+                for (int i = 0; i < K; ++i) next[i] = gatherRows(i, x + n + 1, inOff, inPitch);
+            }
+            step(v);
+#pragma GCC unroll 4
+            for (int i = 0; i < K; ++i) scatterRows(i, y + n, outOff, outPitch, v[i]);
+        }
+    }
+
+#pragma GCC unroll 33
+    for (int32_t k = 0; k < m; ++k) {
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) scatterRows(i, z + k, zOff, zPitch, zs[k][i]);
+    }
+}
+
+template <class Vec, int K>
+constexpr GroupFn realGroupFns[filterMaxFixedOrder + 1] = {
+    &runRealGroup<Vec, K, -1, -1>, &runRealGroup<Vec, K, 1, 1>, &runRealGroup<Vec, K, 2, 2>,
+    &runRealGroup<Vec, K, 3, 3>,   &runRealGroup<Vec, K, 4, 4>, &runRealGroup<Vec, K, 5, 5>,
+    &runRealGroup<Vec, K, 6, 6>,   &runRealGroup<Vec, K, 7, 7>, &runRealGroup<Vec, K, 8, 8>,
+};
+
+constexpr int inStepOf(Variant v) { return (v == complexDataRealCoeffs || v == complexComplex) ? 2 : 1; }
+constexpr int outStepOf(Variant v) { return v == realReal ? 1 : 2; }
+
+// Runs `groups` groups of Width lanes through fn, one after the other from channel `first`, each
+// with `channels` channels (at most Width; the lanes past them repeat the last one).
+template <int Width, Variant V>
+void runGroups(const FilterJob& j, const Coeffs& q, GroupFn fn, int32_t first, int32_t groups, int32_t channels)
+{
+    if (groups <= 0 || channels <= 0) return;
     const int32_t m = q.nb > q.na ? q.nb : q.na;
-    const GroupFn fn = groupFnFor<L, V>(q.nb, q.na);
-    Group g{};
-    g.inPitch = static_cast<int64_t>(inStep) * j.frameLength;
-    g.outPitch = static_cast<int64_t>(outStep) * j.frameLength;
-    g.zPitch = static_cast<int64_t>(outStep) * (m + 1);
-    g.frameLength = j.frameLength;
+    const int64_t inPitch = static_cast<int64_t>(inStepOf(V)) * j.frameLength;
+    const int64_t outPitch = static_cast<int64_t>(outStepOf(V)) * j.frameLength;
+    const int64_t zPitch = static_cast<int64_t>(outStepOf(V)) * (m + 1);
+    int64_t inOff[Width];
+    int64_t outOff[Width];
+    int64_t zOff[Width];
+    for (int w = 0; w < Width; ++w) {
+        const int64_t lane = w < channels ? w : channels - 1;
+        inOff[w] = lane * inPitch;
+        outOff[w] = lane * outPitch;
+        zOff[w] = lane * zPitch;
+    }
+    Group g{nullptr, nullptr, nullptr, inOff, outOff, zOff, inPitch, outPitch, zPitch, j.frameLength, channels < Width};
     for (int32_t i = 0; i < groups; ++i) {
-        const int64_t ch = first + static_cast<int64_t>(i) * L::width;
-        g.x = j.x + ch * g.inPitch;
-        g.y = j.y + ch * g.outPitch;
-        g.z = j.z + ch * g.zPitch;
+        const int64_t ch = first + static_cast<int64_t>(i) * Width;
+        g.x = j.x + ch * inPitch;
+        g.y = j.y + ch * outPitch;
+        g.z = j.z + ch * zPitch;
         fn(g, q);
     }
-    return first + groups * L::width;
 }
+
+// K vectors of Vec as one lane type; one vector is the vector type itself.
+template <class Vec, int K>
+struct LanesOf {
+    using type = MultiLanes<Vec, K>;
+};
+template <class Vec>
+struct LanesOf<Vec, 1> {
+    using type = Vec;
+};
+
+// f.template operator()<K>() for the K from 1 to KMax with K * width == lanes; nothing when
+// there is none.
+template <int KMax, int K = 1, class F>
+void withVectors(int32_t lanes, int32_t width, F&& f)
+{
+    if constexpr (K <= KMax) {
+        if (lanes == K * width) {
+            f.template operator()<K>();
+        } else {
+            withVectors<KMax, K + 1>(lanes, width, f);
+        }
+    }
+}
+
+// ---- One sample of every channel ------------------------------------------------------------
+// Real data and coefficients, a frame of one sample: x and y hold one value per channel, side
+// by side, so L::width channels are one vector load and one store; the coefficients are
+// splatted once for all channels, and only the states are gathered (slot k of channel i is
+// z[i * (m + 1) + k]). The channels left after the last whole vector run as one vector whose
+// lanes past them repeat the last channel, as in a group.
+template <class L, int NB, int NA>
+void runOneSampleEach(const FilterJob& j, const Coeffs& coeffs)
+{
+    using T = decltype(L::splat(0.0));
+    constexpr bool fixed = NB >= 0;
+    constexpr int slots = fixed ? (NB > NA ? NB : NA) + 1 : genericSlots;
+    constexpr int hoisted = fixed ? slots : 1;
+    const double* const b = coeffs.b.re;
+    const double* const a = coeffs.a.re;
+    const int32_t nb = fixed ? NB : coeffs.nb;
+    const int32_t na = fixed ? NA : coeffs.na;
+    const int32_t m = nb > na ? nb : na;
+    const int32_t c = nb < na ? nb : na;
+    const int64_t zPitch = m + 1;
+    T bs[hoisted];
+    T as[hoisted];
+    if constexpr (fixed) {
+        for (int32_t k = 0; k < slots; ++k) {
+            bs[k] = L::splat(k <= nb ? b[k] : 0.0);
+            as[k] = L::splat(k <= na && k > 0 ? a[k] : 0.0);
+        }
+    }
+    auto bk = [&](int32_t k) { if constexpr (fixed) return bs[k]; else return L::splat(b[k]); };
+    auto ak = [&](int32_t k) { if constexpr (fixed) return as[k]; else return L::splat(a[k]); };
+    // The same operations as the plain loop, lane by lane.
+    auto filterOne = [&](const T x, double* z, const int64_t* zOff) {
+        T zs[slots];
+#pragma GCC unroll 33
+        for (int32_t k = 0; k <= m; ++k) zs[k] = L::gather(z + k, zOff);
+        const T y = bk(0) * x + zs[0];
+        if constexpr (fixed) {
+#pragma GCC unroll 33
+            for (int32_t k = 0; k < c; ++k) zs[k] = (bk(k + 1) * x + zs[k + 1]) - ak(k + 1) * y;
+#pragma GCC unroll 33
+            for (int32_t k = c; k < nb; ++k) zs[k] = bk(k + 1) * x + zs[k + 1];
+#pragma GCC unroll 33
+            for (int32_t k = c; k < na; ++k) zs[k] = zs[k + 1] - ak(k + 1) * y;
+        } else {
+            for (int32_t k = 0; k < c; ++k) zs[k] = (bk(k + 1) * x + zs[k + 1]) - ak(k + 1) * y;
+            for (int32_t k = c; k < nb; ++k) zs[k] = bk(k + 1) * x + zs[k + 1];
+            for (int32_t k = c; k < na; ++k) zs[k] = zs[k + 1] - ak(k + 1) * y;
+        }
+#pragma GCC unroll 33
+        for (int32_t k = 0; k < m; ++k) L::scatter(z + k, zOff, zs[k]);
+        return y;
+    };
+    int64_t zOff[L::width];
+    for (int w = 0; w < L::width; ++w) zOff[w] = w * zPitch;
+    int32_t ch = 0;
+    for (; ch + L::width <= j.numChannels; ch += L::width) {
+        // x of these channels is read in full before their y is written: y may be x's memory.
+        const T x = L::load(j.x + ch);
+        L::store(j.y + ch, filterOne(x, j.z + ch * zPitch, zOff));
+    }
+    if (ch < j.numChannels) {
+        const int32_t left = j.numChannels - ch;
+        int64_t xOff[L::width];
+        for (int w = 0; w < L::width; ++w) {
+            const int64_t lane = w < left ? w : left - 1;
+            xOff[w] = lane;
+            zOff[w] = lane * zPitch;
+        }
+        const T x = L::gather(j.x + ch, xOff);
+        L::scatter(j.y + ch, xOff, filterOne(x, j.z + ch * zPitch, zOff));
+    }
+}
+
+typedef void (*JobFn)(const FilterJob&, const Coeffs&);
+
+template <class L>
+constexpr JobFn oneSampleEachFns[filterMaxFixedOrder + 1] = {
+    &runOneSampleEach<L, -1, -1>, &runOneSampleEach<L, 1, 1>, &runOneSampleEach<L, 2, 2>,
+    &runOneSampleEach<L, 3, 3>,   &runOneSampleEach<L, 4, 4>, &runOneSampleEach<L, 5, 5>,
+    &runOneSampleEach<L, 6, 6>,   &runOneSampleEach<L, 7, 7>, &runOneSampleEach<L, 8, 8>,
+};
 
 constexpr double zeroPart = 0.0;
 
@@ -356,33 +825,54 @@ inline Variant variantOf(const FilterJob& j)
     return j.dataComplex ? complexDataRealCoeffs : realReal;
 }
 
-template <class A, class B>
-constexpr bool sameType = false;
-template <class A>
-constexpr bool sameType<A, A> = true;
-
-// Every channel of the job, in the groups the plan gives, with this build's lane types: L8,
-// L4 and L2 are the lane types of 8, 4 and 2 channels (void where this build has none).
-template <class L8, class L4, class L2, Variant V>
-void runPlannedVariant(const FilterJob& j, const Coeffs& q, const int32_t* groups)
+// Every channel of the job as the plan cuts it, with this build's vector type Vec (Scalar
+// where the build has none): real data and coefficients in groups of up to KScratch vectors
+// through the scratch block, or of up to KReal vectors sample by sample; the complex variants
+// in groups of up to KComplex vectors.
+template <class Vec, int KScratch, int KReal, int KComplex, Variant V>
+void runPlannedVariant(const FilterJob& j, const Coeffs& q, const FilterPlan& p)
 {
     if (j.numChannels == 1) {  // the common sample-based scalar signal: straight to its loop
-        runGroups<Scalar, V>(j, q, 0, 1);
+        runGroups<1, V>(j, q, groupFnFor<Scalar, V>(q.nb, q.na), 0, 1, 1);
         return;
     }
-    int32_t ch = 0;
-    if constexpr (!sameType<L8, void>) ch = runGroups<L8, V>(j, q, ch, groups[0]);
-    if constexpr (!sameType<L4, void>) ch = runGroups<L4, V>(j, q, ch, groups[1]);
-    if constexpr (!sameType<L2, void>) ch = runGroups<L2, V>(j, q, ch, groups[2]);
-    runGroups<Scalar, V>(j, q, ch, groups[3]);
+    if constexpr (V == realReal) {
+        if (p.oneSampleEach) {
+            oneSampleEachFns<Vec>[fixedOrderOf(q.nb, q.na)](j, q);
+            return;
+        }
+    }
+    // Whole groups, then the group of the channels left.
+    const int32_t order = fixedOrderOf(q.nb, q.na);
+    const int32_t first[2] = {0, p.fullGroups * p.lanes};
+    const int32_t lanes[2] = {p.lanes, p.lastLanes};
+    const int32_t groups[2] = {p.fullGroups, 1};
+    const int32_t channels[2] = {p.lanes, p.lastChannels};
+    for (int g = 0; g < 2; ++g) {
+        if constexpr (V == realReal && KScratch > 1) {
+            if (p.throughScratch && lanes[g] > Vec::width) {
+                withVectors<KScratch, 2>(lanes[g], Vec::width, [&]<int K>() {
+                    runGroups<K * Vec::width, V>(j, q, realGroupFns<Vec, K>[order], first[g], groups[g], channels[g]);
+                });
+                continue;
+            }
+        }
+        {
+            withVectors<V == realReal ? KReal : KComplex>(lanes[g], Vec::width, [&]<int K>() {
+                using L = typename LanesOf<Vec, K>::type;
+                const GroupFn fn = channels[g] == lanes[g] ? groupFns<L, V, true>[order] : groupFns<L, V, false>[order];
+                runGroups<L::width, V>(j, q, fn, first[g], groups[g], channels[g]);
+            });
+        }
+    }
 }
 
-// A job of one channel (orders up to maxFastOrder), on its own: one lane of a plain double,
-// so no pitch is ever read.
+// A job of one channel (orders up to filterMaxFastOrder), on its own: one lane of a plain
+// double, so no offset is ever read.
 template <Variant V>
 void runOneChannelAs(const FilterJob& j, const Coeffs& q)
 {
-    const Group g{j.x, j.y, j.z, 0, 0, 0, j.frameLength};
+    const Group g{j.x, j.y, j.z, nullptr, nullptr, nullptr, 0, 0, 0, j.frameLength, false};
     groupFnFor<Scalar, V>(q.nb, q.na)(g, q);
 }
 
@@ -397,15 +887,15 @@ inline void runOneChannel(const FilterJob& j)
     }
 }
 
-template <class L8, class L4, class L2>
-void runPlanned(const FilterJob& j, const int32_t* groups)
+template <class Vec, int KScratch, int KReal, int KComplex>
+void runPlanned(const FilterJob& j, const FilterPlan& p)
 {
     const Coeffs q{viewOf(j.b), viewOf(j.a), j.b.order, j.a.order};
     switch (variantOf(j)) {
-    case realReal: runPlannedVariant<L8, L4, L2, realReal>(j, q, groups); break;
-    case complexDataRealCoeffs: runPlannedVariant<L8, L4, L2, complexDataRealCoeffs>(j, q, groups); break;
-    case realDataComplexCoeffs: runPlannedVariant<L8, L4, L2, realDataComplexCoeffs>(j, q, groups); break;
-    case complexComplex: runPlannedVariant<L8, L4, L2, complexComplex>(j, q, groups); break;
+    case realReal: runPlannedVariant<Vec, KScratch, KReal, KComplex, realReal>(j, q, p); break;
+    case complexDataRealCoeffs: runPlannedVariant<Vec, KScratch, KReal, KComplex, complexDataRealCoeffs>(j, q, p); break;
+    case realDataComplexCoeffs: runPlannedVariant<Vec, KScratch, KReal, KComplex, realDataComplexCoeffs>(j, q, p); break;
+    case complexComplex: runPlannedVariant<Vec, KScratch, KReal, KComplex, complexComplex>(j, q, p); break;
     }
 }
 

@@ -154,27 +154,42 @@ Outcome runOn(const Case& c, bool inPlace, Run run)
     return ::testing::AssertionSuccess();
 }
 
-// A path: the instruction set, the loop, and a group width it ran (8, 4, 2 or 1 channels).
-using Path = std::tuple<int, int, int>;
+// A path: the instruction set, the loop, the lanes of a group it ran (0: one sample of each
+// channel, straight from x and y) and whether lanes past the group's channels repeated its last.
+// Groups through the scratch block (channels a multiple of 4 KiB apart) are left to
+// channels_test.cpp, whose cases reach them.
+using Path = std::tuple<int, int, int, bool>;
 
 void recordPaths(const FilterPlan& p, std::set<Path>* seen)
 {
-    const int widths[4] = {8, 4, 2, 1};
-    for (int w = 0; w < 4; ++w) {
-        if (p.groups[w] > 0) seen->insert({p.isa, p.loop, widths[w]});
-    }
+    if (p.loop != filterLoopGeneric && p.loop != filterLoopFixed) return;
+    if (p.throughScratch) return;
+    const int lanes = p.oneSampleEach ? 0 : p.lanes;
+    if (p.fullGroups > 0) seen->insert({p.isa, p.loop, lanes, false});
+    if (p.lastLanes > 0) seen->insert({p.isa, p.loop, p.oneSampleEach ? 0 : p.lastLanes, p.lastChannels < p.lastLanes});
 }
 
-// Eight channels at a time are for real data and coefficients only.
+// Groups of 1 or 2 vectors for real data and coefficients, and of 4 channels (one AVX2 vector,
+// two SSE2 ones) for the complex variants, each with and without repeated lanes; one sample of
+// each channel for real data and coefficients wherever there are vectors.
 std::set<Path> expectedPaths(Variant v)
 {
     std::set<Path> all;
     for (FilterIsa isa : isasOfThisMachine()) {
+        const int width = isa == filterIsaAvx2 ? 4 : (isa == filterIsaSse2 ? 2 : 1);
         for (int loop : {filterLoopGeneric, filterLoopFixed}) {
-            for (int w : {8, 4, 2, 1}) {
-                const bool has =
-                    w == 1 || (w == 8 ? isa == filterIsaAvx2 && v == Variant::realReal : isa >= filterIsaSse2);
-                if (has) all.insert({isa, loop, w});
+            if (width == 1) {
+                all.insert({isa, loop, 1, false});
+                continue;
+            }
+            const int vectors = v == Variant::realReal ? 2 : 4 / width;
+            for (int k = 1; k <= vectors; ++k) {
+                all.insert({isa, loop, k * width, false});
+                all.insert({isa, loop, k * width, true});
+            }
+            if (v == Variant::realReal) {
+                all.insert({isa, loop, 0, false});
+                all.insert({isa, loop, 0, true});
             }
         }
     }
@@ -193,11 +208,21 @@ TEST_P(FastFilter, EveryPathMatchesThePlainLoopAndTheReferenceBitForBit)
     std::set<Path> seen;
     int i = 0;
     // Every pair of orders 0..10; channel counts cycle through 1..17 and frames through the list.
+    // Then every channel count 1..17 with a fixed and a generic order, on one sample and on a
+    // frame, so that every group width, whole and with repeated lanes, is taken on each loop.
+    std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> cases;  // nb, na, channels, frame
     for (int32_t nb = 0; nb <= 10; ++nb) {
-        for (int32_t na = 0; na <= 10; ++na, ++i) {
-            const int32_t channels = 1 + i % 17;
-            const int32_t frame = frames[(i * 7) % 12];
-            const bool special = i % 5 == 0;
+        for (int32_t na = 0; na <= 10; ++na, ++i) cases.emplace_back(nb, na, 1 + i % 17, frames[(i * 7) % 12]);
+    }
+    for (int32_t channels = 1; channels <= 17; ++channels) {
+        for (const auto& [nb, na] : {std::pair{2, 2}, std::pair{3, 1}}) {
+            for (int32_t frame : {1, 37}) cases.emplace_back(nb, na, channels, frame);
+        }
+    }
+    i = 0;
+    for (const auto& [nb, na, channels, frame] : cases) {
+        {
+            const bool special = i++ % 5 == 0;
             const Case c = drawCase(rng, v, channels, frame, nb, na, special);
             SCOPED_TRACE(std::string(variantLabels[static_cast<int>(v)]) + " nb " + std::to_string(nb) + " na " +
                          std::to_string(na) + " channels " + std::to_string(channels) + " frame " +
@@ -220,7 +245,8 @@ TEST_P(FastFilter, EveryPathMatchesThePlainLoopAndTheReferenceBitForBit)
     }
     for (const Path& p : expectedPaths(v)) {
         EXPECT_TRUE(seen.count(p)) << "path never taken: instruction set " << std::get<0>(p) << ", loop "
-                                   << std::get<1>(p) << ", " << std::get<2>(p) << " channels at a time";
+                                   << std::get<1>(p) << ", " << std::get<2>(p) << " lanes"
+                                   << (std::get<3>(p) ? ", repeated" : "");
     }
 }
 
@@ -293,30 +319,46 @@ struct PlanCase {
     int32_t na;
     FilterIsa isa;
     FilterLoop loop;
-    int32_t groups[4];  // of 8, 4, 2 and 1 channels
+    bool oneSampleEach;
+    bool throughScratch;
+    int32_t lanes, fullGroups, lastLanes, lastChannels;
 };
 
 // ctest lists each case by its name, not by its bytes.
 inline void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 const PlanCase planCases[] = {
-    {"biquad_16_channels_avx2", 16, 256, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, {2, 0, 0, 0}},
-    {"biquad_17_channels_avx2", 17, 16, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, {2, 0, 0, 1}},
-    {"order_8_15_channels_avx2", 15, 16, false, false, 8, 8, filterIsaAvx2, filterLoopFixed, {1, 1, 1, 1}},
-    // Channels 4 KiB apart would put eight channels' lines in one cache set.
-    {"frames_of_512_take_four_at_a_time", 16, 512, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, {0, 4, 0, 0}},
-    {"frames_of_1024_take_four_at_a_time", 9, 1024, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, {0, 2, 0, 1}},
-    {"frames_of_384_take_eight", 16, 384, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, {2, 0, 0, 0}},
-    {"complex_data_four_at_a_time", 16, 256, true, false, 2, 2, filterIsaAvx2, filterLoopFixed, {0, 4, 0, 0}},
-    {"complex_coefficients_four_at_a_time", 11, 16, false, true, 2, 2, filterIsaAvx2, filterLoopFixed, {0, 2, 1, 1}},
-    {"unequal_orders_7_channels_avx2", 7, 16, false, false, 3, 1, filterIsaAvx2, filterLoopGeneric, {0, 1, 1, 1}},
-    {"order_9_is_generic", 1, 16, false, false, 9, 9, filterIsaAvx2, filterLoopGeneric, {0, 0, 0, 1}},
-    {"gain_only_is_generic", 6, 16, false, false, 0, 0, filterIsaAvx2, filterLoopGeneric, {0, 1, 1, 0}},
-    {"biquad_16_channels_sse2", 16, 16, false, false, 2, 2, filterIsaSse2, filterLoopFixed, {0, 4, 0, 0}},
-    {"biquad_7_channels_sse2", 7, 16, true, true, 2, 2, filterIsaSse2, filterLoopFixed, {0, 1, 1, 1}},
-    {"biquad_5_channels_scalar", 5, 16, false, false, 2, 2, filterIsaScalar, filterLoopFixed, {0, 0, 0, 5}},
-    {"longest_fast_order", 2, 16, false, false, 32, 1, filterIsaScalar, filterLoopGeneric, {0, 0, 0, 2}},
-    {"longer_takes_the_plain_loop", 2, 16, false, false, 1, 33, filterIsaScalar, filterLoopPlain, {0, 0, 0, 0}},
+    {"biquad_16_channels_avx2", 16, 256, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 0, 0},
+    {"biquad_17_channels_avx2", 17, 16, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 4, 1},
+    {"order_8_15_channels_avx2", 15, 16, false, false, 8, 8, filterIsaAvx2, filterLoopFixed, false, false, 8, 1, 8, 7},
+    // Channels a multiple of 4 KiB apart go through the scratch block in groups of 16.
+    {"frames_of_512_through_the_scratch", 16, 512, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 16, 1, 0, 0},
+    {"frames_of_1024_9_channels_in_one_group", 9, 1024, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 16, 0, 12, 9},
+    {"frames_of_511_crowd_one_set", 20, 511, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 16, 1, 4, 4},
+    {"frames_of_514_do_not", 20, 514, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 4, 4},
+    {"frames_of_384_sample_by_sample", 16, 384, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 0, 0},
+    {"three_channels_in_one_vector", 3, 1000, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 0, 4, 3},
+    {"biquad_256_channels_avx2", 256, 1000, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 32, 0, 0},
+    {"complex_data_four_at_a_time", 16, 256, true, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 4, 4, 0, 0},
+    {"complex_data_4_KiB_apart_four_at_a_time", 16, 256 * 2, true, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 4, 4, 0, 0},
+    {"complex_coefficients_four_at_a_time", 11, 16, false, true, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 4, 2, 4, 3},
+    {"unequal_orders_7_channels_avx2", 7, 16, false, false, 3, 1, filterIsaAvx2, filterLoopGeneric, false, false, 8, 0, 8, 7},
+    {"order_9_is_generic", 1, 16, false, false, 9, 9, filterIsaAvx2, filterLoopGeneric, false, false, 1, 1, 0, 0},
+    {"gain_only_is_generic", 6, 16, false, false, 0, 0, filterIsaAvx2, filterLoopGeneric, false, false, 8, 0, 8, 6},
+    {"one_sample_of_16_channels_avx2", 16, 1, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, true, false, 4, 4, 0, 0},
+    {"one_sample_of_7_channels_sse2", 7, 1, false, false, 2, 2, filterIsaSse2, filterLoopFixed, true, false, 2, 3, 2, 1},
+    {"one_sample_of_order_20_is_generic", 5, 1, false, false, 20, 3, filterIsaAvx2, filterLoopGeneric, true, false, 4, 1, 4, 1},
+    {"one_sample_complex_in_groups", 5, 1, true, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 4, 1, 4, 1},
+    {"biquad_16_channels_sse2", 16, 16, false, false, 2, 2, filterIsaSse2, filterLoopFixed, false, false, 4, 4, 0, 0},
+    {"sse2_never_through_the_scratch", 16, 512, false, false, 2, 2, filterIsaSse2, filterLoopFixed, false, false, 4, 4, 0, 0},
+    {"biquad_7_channels_sse2", 7, 16, true, true, 2, 2, filterIsaSse2, filterLoopFixed, false, false, 4, 1, 4, 3},
+    {"biquad_5_channels_scalar", 5, 16, false, false, 2, 2, filterIsaScalar, filterLoopFixed, false, false, 1, 5, 0, 0},
+    {"one_sample_scalar_one_at_a_time", 3, 1, false, false, 2, 2, filterIsaScalar, filterLoopFixed, false, false, 1, 3, 0, 0},
+    {"longest_fast_order", 2, 16, false, false, 32, 1, filterIsaScalar, filterLoopGeneric, false, false, 1, 2, 0, 0},
+    {"order_33_on_16_channels_is_generic", 16, 1024, false, false, 33, 33, filterIsaAvx2, filterLoopGeneric, false, true, 16, 1, 0, 0},
+    {"longest_group_order", 2, 16, false, false, 1, 128, filterIsaSse2, filterLoopGeneric, false, false, 4, 0, 2, 2},
+    {"longer_takes_the_plain_loop", 2, 16, false, false, 1, 129, filterIsaScalar, filterLoopPlain, false, false, 0, 0, 0, 0},
+    {"one_channel_past_the_fast_order_takes_the_plain_loop", 1, 16, false, false, 33, 2, filterIsaAvx2, filterLoopPlain, false, false, 0, 0, 0, 0},
 };
 
 class FilterPlanTable : public ::testing::TestWithParam<PlanCase> {};
@@ -325,13 +367,18 @@ TEST_P(FilterPlanTable, CutsTheChannelsIntoTheWidestGroups)
 {
     const PlanCase& pc = GetParam();
     if (pc.isa > filterIsaSupported()) GTEST_SKIP() << "this machine lacks the instruction set";
-    std::vector<double> coeff(80, 0.5);
+    std::vector<double> coeff(300, 0.5);
     const FilterJob job{nullptr, nullptr, nullptr, pc.channels, pc.frame, pc.dataComplex, {coeff.data(), pc.nb, pc.coeffsComplex},
                         {coeff.data(), pc.na, false}};
     const FilterPlan p = filterPlan(&job, pc.isa);
     EXPECT_EQ(p.isa, pc.isa);
     EXPECT_EQ(p.loop, pc.loop);
-    for (int w = 0; w < 4; ++w) EXPECT_EQ(p.groups[w], pc.groups[w]) << "group slot " << w;
+    EXPECT_EQ(p.oneSampleEach, pc.oneSampleEach);
+    EXPECT_EQ(p.throughScratch, pc.throughScratch);
+    EXPECT_EQ(p.lanes, pc.lanes);
+    EXPECT_EQ(p.fullGroups, pc.fullGroups);
+    EXPECT_EQ(p.lastLanes, pc.lastLanes);
+    EXPECT_EQ(p.lastChannels, pc.lastChannels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, FilterPlanTable, ::testing::ValuesIn(planCases),

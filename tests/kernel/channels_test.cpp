@@ -1,0 +1,255 @@
+// Many channels against the plain loop, bit for bit, on every instruction set this machine runs:
+// 1 to 33 channels and some large counts, frames whose channels lie a multiple of 4 KiB apart
+// (512, 1024), nearly so (511, 513) and not at all, one sample per channel, orders from 0 to
+// past the longest fast one, in place and apart, with signed zeros, infinities, NaNs and
+// subnormals mixed in. Every group the planner can form is taken (whole and with lanes that
+// repeat the last channel, sample by sample and through the scratch block, one sample of each
+// channel), and the test checks that it was.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "block/dfilter.h"
+
+namespace ombreluxa::test {
+namespace {
+
+enum class Kind { real, complexData, complexCoeffs, complexBoth };
+const char* const kindLabels[] = {"real", "complexData", "complexCoeffs", "complexBoth"};
+
+// ctest lists each case by its name, not by its bytes.
+inline void PrintTo(Kind kind, std::ostream* os) { *os << kindLabels[static_cast<int>(kind)]; }
+
+struct Shape {
+    int32_t channels;
+    int32_t frame;
+    int32_t nb;
+    int32_t na;
+};
+
+std::string labelOf(Kind kind, const Shape& s)
+{
+    return std::string(kindLabels[static_cast<int>(kind)]) + " channels " + std::to_string(s.channels) + " frame " +
+           std::to_string(s.frame) + " nb " + std::to_string(s.nb) + " na " + std::to_string(s.na);
+}
+
+// One job's buffers: x, the states (zero slots included) and the coefficients.
+struct Buffers {
+    Kind kind;
+    Shape shape;
+    std::vector<double> b, a, x, z;
+
+    bool dataComplex() const { return kind == Kind::complexData || kind == Kind::complexBoth; }
+    bool coeffsComplex() const { return kind == Kind::complexCoeffs || kind == Kind::complexBoth; }
+    int step() const { return kind == Kind::real ? 1 : 2; }
+    size_t outValues() const { return static_cast<size_t>(shape.channels) * shape.frame * step(); }
+    bool sameSize() const { return kind == Kind::real || dataComplex(); }
+};
+
+// Values that keep the filter ordinary; `special` mixes in the values whose handling differs
+// between ways of computing (0·inf is NaN, −0 + 0 is +0, subnormals flush on some paths).
+Buffers draw(std::mt19937_64& rng, Kind kind, const Shape& s, bool special)
+{
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const double specials[] = {0.0,
+                               -0.0,
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::denorm_min(),
+                               -2.2e-310};
+    auto value = [&] { return special && rng() % 5 == 0 ? specials[rng() % 7] : u(rng); };
+    Buffers f{kind, s, {}, {}, {}, {}};
+    const int cs = f.coeffsComplex() ? 2 : 1;
+    for (int k = 0; k <= s.nb; ++k) {
+        for (int p = 0; p < cs; ++p) f.b.push_back(value());
+    }
+    const double scale = 0.5 / (s.na > 0 ? s.na : 1);
+    for (int k = 0; k <= s.na; ++k) {
+        for (int p = 0; p < cs; ++p) f.a.push_back(k == 0 ? 1.0 - p : (special && rng() % 9 == 0 ? value() : scale * u(rng)));
+    }
+    const int m = s.nb > s.na ? s.nb : s.na;
+    const size_t slots = static_cast<size_t>(s.channels) * (m + 1) * f.step();
+    for (size_t i = 0; i < slots; ++i) f.z.push_back(value());
+    const size_t xs = static_cast<size_t>(s.channels) * s.frame * (f.dataComplex() ? 2 : 1);
+    for (size_t i = 0; i < xs; ++i) f.x.push_back(value());
+    return f;
+}
+
+struct Outcome {
+    std::vector<double> y, z;
+};
+
+template <class Run>
+Outcome runOn(const Buffers& f, bool inPlace, Run run)
+{
+    Outcome o{std::vector<double>(f.outValues(), std::numeric_limits<double>::signaling_NaN()), f.z};
+    std::vector<double> x = f.x;
+    double* y = inPlace ? x.data() : o.y.data();
+    const FilterJob job{x.data(), y, o.z.data(), f.shape.channels, f.shape.frame, f.dataComplex(),
+                        FilterCoeffs{f.b.data(), f.shape.nb, f.coeffsComplex()},
+                        FilterCoeffs{f.a.data(), f.shape.na, f.coeffsComplex()}};
+    run(&job);
+    if (inPlace) o.y = x;
+    return o;
+}
+
+bool sameBits(double a, double b)
+{
+    // A NaN's payload depends on operand order, which the arithmetic does not fix.
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
+::testing::AssertionResult sameOutcome(const Outcome& expected, const Outcome& got)
+{
+    for (const auto& [what, e, g] : {std::tuple{"output", &expected.y, &got.y}, std::tuple{"states", &expected.z, &got.z}}) {
+        for (size_t i = 0; i < e->size(); ++i) {
+            if (!sameBits((*e)[i], (*g)[i])) {
+                return ::testing::AssertionFailure() << what << "[" << i << "]: expected " << (*e)[i] << " got " << (*g)[i];
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A path: instruction set, loop, lanes of a group (0: one sample of each channel), whether
+// lanes repeated the last channel, whether the group went through the scratch block.
+using Path = std::tuple<int, int, int, bool, bool>;
+
+void record(const FilterPlan& p, std::set<Path>* seen)
+{
+    if (p.loop != filterLoopGeneric && p.loop != filterLoopFixed) return;
+    const int width = p.isa == filterIsaAvx2 ? 4 : (p.isa == filterIsaSse2 ? 2 : 1);
+    auto add = [&](int lanes, bool repeated) {
+        const bool scratch = p.throughScratch && lanes > width;
+        seen->insert({p.isa, p.loop, p.oneSampleEach ? 0 : lanes, repeated, scratch});
+    };
+    if (p.fullGroups > 0) add(p.lanes, false);
+    if (p.lastLanes > 0) add(p.lastLanes, p.lastChannels < p.lastLanes);
+}
+
+std::set<Path> expectedPaths(Kind kind)
+{
+    std::set<Path> all;
+    for (int i = filterIsaScalar; i <= filterIsaSupported(); ++i) {
+        const int width = i == filterIsaAvx2 ? 4 : (i == filterIsaSse2 ? 2 : 1);
+        for (int loop : {filterLoopGeneric, filterLoopFixed}) {
+            if (width == 1) {
+                all.insert({i, loop, 1, false, false});
+                continue;
+            }
+            for (bool repeated : {false, true}) {
+                if (kind != Kind::real) {
+                    for (int lanes = width; lanes <= 4; lanes += width) all.insert({i, loop, lanes, repeated, false});
+                    continue;
+                }
+                all.insert({i, loop, 0, repeated, false});
+                for (int k = 1; k <= 2; ++k) all.insert({i, loop, k * width, repeated, false});
+                if (i == filterIsaAvx2) {
+                    for (int k = 2; k <= 4; ++k) all.insert({i, loop, k * width, repeated, true});
+                }
+            }
+        }
+    }
+    return all;
+}
+
+// The shapes of one kind: every channel count 1 to 33 and some large ones, cycling through
+// frames and orders; then every count 1 to 17 on frames that put channels a multiple of 4 KiB
+// apart (or nearly), so that every group through the scratch block is formed.
+std::vector<Shape> shapesFor(Kind kind)
+{
+    const int32_t frames[] = {1, 2, 7, 8, 63, 64, 65, 511, 512, 513, 1000, 1024};
+    const std::pair<int32_t, int32_t> orders[] = {{2, 2}, {1, 1}, {8, 8}, {0, 0},   {3, 1},     {1, 3},   {5, 5},
+                                                  {2, 0}, {0, 2}, {33, 33}, {64, 64}, {70, 10}, {128, 128}, {129, 2}};
+    const bool real = kind == Kind::real;
+    std::vector<Shape> shapes;
+    for (int32_t ch = 1; ch <= 33; ++ch) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const int32_t frame = frames[(ch * (pass ? 5 : 1)) % 12];
+            auto [nb, na] = orders[(ch * (pass ? 3 : 1) + pass) % 14];
+            if (!real && nb > 8) nb = na = 3;  // the long orders once, below
+            shapes.push_back({ch, frame, nb, na});
+        }
+    }
+    for (int32_t ch = 1; ch <= 17; ++ch) {
+        for (int32_t frame : {511, 512, 513}) {
+            for (const auto& [nb, na] : {std::pair{2, 2}, std::pair{3, 1}}) {
+                if (real || frame == 512) shapes.push_back({ch, frame, nb, na});
+            }
+        }
+    }
+    for (const Shape& s : {Shape{7, 1, 2, 2}, Shape{13, 1, 8, 8}, Shape{6, 1, 1, 1}, Shape{48, 1024, 2, 2}, Shape{64, 513, 4, 4}, Shape{100, 1, 2, 2}, Shape{256, 1, 8, 8},
+                           Shape{37, 1, 33, 30}, Shape{19, 200, 64, 64}, Shape{21, 130, 100, 7}}) {
+        shapes.push_back(s);
+    }
+    return shapes;
+}
+
+class ManyChannels : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(ManyChannels, EveryGroupMatchesThePlainLoopBitForBit)
+{
+    const Kind kind = GetParam();
+    std::mt19937_64 rng(1234 + static_cast<unsigned>(kind));
+    std::set<Path> seen;
+    int i = 0;
+    for (const Shape& s : shapesFor(kind)) {
+        const bool special = ++i % 3 == 0;
+        const Buffers f = draw(rng, kind, s, special);
+        SCOPED_TRACE(labelOf(kind, s) + (special ? " with special values" : ""));
+        for (const bool inPlace : {false, true}) {
+            if (inPlace && !f.sameSize()) continue;
+            SCOPED_TRACE(inPlace ? "in place" : "apart");
+            const Outcome expected = runOn(f, inPlace, filterRunReference);
+            for (int isa = filterIsaScalar; isa <= filterIsaSupported(); ++isa) {
+                const FilterJob probe{nullptr, nullptr, nullptr, s.channels, s.frame, f.dataComplex(),
+                                      FilterCoeffs{f.b.data(), s.nb, f.coeffsComplex()},
+                                      FilterCoeffs{f.a.data(), s.na, f.coeffsComplex()}};
+                record(filterPlan(&probe, static_cast<FilterIsa>(isa)), &seen);
+                EXPECT_TRUE(sameOutcome(expected, runOn(f, inPlace, [isa](const FilterJob* j) {
+                    filterRunIsa(j, static_cast<FilterIsa>(isa));
+                }))) << "instruction set " << isa;
+            }
+            EXPECT_TRUE(sameOutcome(expected, runOn(f, inPlace, filterRun))) << "filterRun";
+        }
+        if (HasFailure()) return;
+    }
+    for (const Path& p : expectedPaths(kind)) {
+        EXPECT_TRUE(seen.count(p)) << "path never taken: instruction set " << std::get<0>(p) << ", loop " << std::get<1>(p)
+                                   << ", " << std::get<2>(p) << " lanes" << (std::get<3>(p) ? ", repeated" : "")
+                                   << (std::get<4>(p) ? ", through the scratch block" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, ManyChannels,
+                         ::testing::Values(Kind::real, Kind::complexData, Kind::complexCoeffs, Kind::complexBoth),
+                         [](const auto& c) { return std::string(kindLabels[static_cast<int>(c.param)]); });
+
+// Orders past the fixed loops never fall back to the plain loop on several channels, up to the
+// longest group order; one channel keeps its own limit.
+TEST(ManyChannelsPlan, LongOrdersRunInGroups)
+{
+    std::vector<double> coeff(300, 0.25);
+    for (const auto& [channels, nb, na, loop] :
+         {std::tuple{16, 33, 33, filterLoopGeneric}, std::tuple{2, 128, 1, filterLoopGeneric}, std::tuple{3, 0, 128, filterLoopGeneric},
+          std::tuple{2, 129, 1, filterLoopPlain}, std::tuple{1, 33, 1, filterLoopPlain}}) {
+        const FilterJob job{nullptr, nullptr, nullptr, channels, 64, false, {coeff.data(), nb, false}, {coeff.data(), na, false}};
+        for (int isa = filterIsaScalar; isa <= filterIsaSupported(); ++isa) {
+            EXPECT_EQ(filterPlan(&job, static_cast<FilterIsa>(isa)).loop, loop)
+                << channels << " channels, nb " << nb << ", na " << na << ", instruction set " << isa;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ombreluxa::test
