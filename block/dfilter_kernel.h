@@ -325,7 +325,7 @@ struct Coeffs {
 // states and coefficients stay in registers; NB = NA = -1: the orders are read from coeffs.
 // ByPitch: every lane of the group is a channel of its own, at multiples of the pitches;
 // otherwise the lanes are read at the offsets.
-template <class L, Variant V, int NB, int NA, bool ByPitch>
+template <class L, Variant V, int NB, int NA, bool ByPitch = true>
 void runGroup(const Group& group, const Coeffs& coeffs)
 {
     // Locals that no store through y or z can alias, so they stay in registers.

@@ -406,7 +406,7 @@ inline bool runOneChannelFixed(const FilterJob& j)
     const int32_t na = j.a.order;
     if (nb > filterMaxFixedOrder || na > filterMaxFixedOrder || na < 1) return false;
     static constexpr FixedFns fns = fixedOneChannelFns(std::make_integer_sequence<int, fixedOrders * fixedOrders>{});
-    const Group g{j.x, j.y, j.z, 0, 0, 0, j.frameLength};
+    const Group g{j.x, j.y, j.z, nullptr, nullptr, nullptr, 0, 0, 0, j.frameLength, false};
     const Coeffs q{viewOf(j.b), viewOf(j.a), nb, na};
     fns.fn[nb * fixedOrders + na](g, q);
     return true;
