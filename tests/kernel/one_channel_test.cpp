@@ -146,6 +146,8 @@ const int32_t frames[] = {1, 2, 3, 5, 31, 32, 33, 47, 100, 300};
 
 TEST(OneRealChannel, EveryPairingOfShortOrdersMatchesThePlainLoop)
 {
+    // In the XML report: the widest instruction set these cases ran on (under wine too).
+    RecordProperty("widest_instruction_set", isaName(filterIsaSupported()));
     std::mt19937_64 rng(12);
     int i = 0;
     for (int32_t nb = 0; nb <= 10; ++nb) {
@@ -163,14 +165,17 @@ TEST(OneRealChannel, EveryPairingOfShortOrdersMatchesThePlainLoop)
 
 TEST(OneRealChannel, LongFiltersMatchThePlainLoop)
 {
-    // nb = na across the register loops' vector counts (9 to 67 on four lanes, 9 to 33 on two)
-    // and the run-time ones beyond, up to the longest (128) and past it; unequal orders above 8
-    // with either tail longer; FIRs up to the longest (256) and past it.
+    // nb = na and nb != na (either tail longer) across the register loops' vector counts (9 to
+    // 67 on four lanes, 9 to 17 on two) and the run-time ones beyond, up to the longest (128)
+    // and past it; FIRs up to the longest (256) and past it.
     struct Orders {
         int32_t nb, na;
     };
     std::vector<Orders> orders;
-    for (int32_t m = 9; m <= 72; ++m) orders.push_back({m, m});
+    for (int32_t m = 9; m <= 72; ++m) {
+        orders.push_back({m, m});
+        orders.push_back(m % 2 == 0 ? Orders{m, m / 3} : Orders{m / 2, m});
+    }
     for (int32_t m : {80, 100, 127, 128, 129, 150}) orders.push_back({m, m});
     for (const Orders o : {Orders{16, 4}, {4, 16}, {9, 1}, {1, 9}, {0, 9}, {12, 11}, {11, 12}, {40, 3}, {3, 40}, {0, 64},
                            {100, 20}, {20, 100}, {128, 1}, {1, 130}}) {
