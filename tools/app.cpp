@@ -77,6 +77,7 @@ Examples:
                 --final-states st.csv two.csv
   ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --tune "2:NUM=[2 1],DEN=[1 -0.25]" in.csv
   ombreluxa-sim --num "[0.1 0.1]" --den "[1 -0.8]" --plot out.png -o out.wav in.wav
+  ombreluxa-sim --num "[0.5]" --den 1 --encoding pcm24 -o quieter.flac in.wav
   scripts/run-example.sh   (the shipped example: a noisy chirp through a low-pass filter)
 
 Messages: "ombreluxa-sim: ", where it arose (an option, a file and line, "--tune at step 2"),

@@ -1,7 +1,7 @@
 // How ombreluxa-sim fails, and the exit status of each kind of failure.
 //
 //   0  success
-//   1  the block refused: its own message, exactly as it defines it, on standard error
+//   1  the block refused: where (an option, --tune at step N), then its own message verbatim
 //   2  usage error: a malformed or contradictory command line
 //   3  input or output error: a file that cannot be read or written, a malformed signal file,
 //      a plot that gnuplot could not draw

@@ -243,6 +243,17 @@ TEST_F(Cli, AudioOutputTakesAWholeSampleRate)
 #endif
 
 #if !defined(_WIN32)
+// A device is written in place, as standard output is: never replaced by a regular file.
+TEST_F(Cli, DevicesAreWrittenInPlace)
+{
+    writeFile(path("five.csv"), "1\n2\n3\n4\n5\n");
+    const Outcome r = run({"--num", "1", "--den", "1", "-o", "/dev/null", "--final-states", "/dev/null", "five.csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(folderFiles(path("")).size(), 1u);
+}
+
 // A run ended by a signal (here while it waits for its input) leaves no temporary file.
 TEST_F(Cli, ARunEndedByASignalLeavesNoTemporaryFile)
 {

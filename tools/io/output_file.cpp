@@ -149,6 +149,12 @@ OutputFile::OutputFile(std::string option, std::string target) : option_(std::mo
     if (fs::is_directory(status)) throw IoError(where() + ": is a folder, not a file");
     const bool exists = fs::exists(status);
     if (exists && isReadOnly(written_)) throw IoError(where() + ": the file is read-only");
+    if (exists && !fs::is_regular_file(status)) {
+        // a device or a pipe (-o /dev/null) streams like standard output: it cannot be renamed over
+        direct_ = true;
+        temporary_ = written_;
+        return;
+    }
 
     const fs::path folder = real.parent_path().empty() ? fs::path(".") : real.parent_path();
     std::string stem(".");
@@ -174,7 +180,7 @@ OutputFile::OutputFile(std::string option, std::string target) : option_(std::mo
 
 OutputFile::~OutputFile()
 {
-    if (committed_) return;
+    if (committed_ || direct_) return;
     untrack(temporary_.c_str());
     std::error_code ignored;
     fs::remove(temporary_, ignored);
@@ -182,6 +188,7 @@ OutputFile::~OutputFile()
 
 void OutputFile::commit()
 {
+    if (direct_) return;
 #if defined(_WIN32)
     const bool renamed = MoveFileExA(temporary_.c_str(), written_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     const std::string why = renamed ? "" : "error " + std::to_string(GetLastError());
@@ -203,6 +210,7 @@ void refuseSamePaths(std::span<const NamedPath> paths)
             const NamedPath& b = paths[j];
             if (b.path.empty() || b.path == "-") continue;
             std::error_code ec;
+            if (fs::is_character_file(fs::status(b.path, ec))) continue;  // /dev/null takes any number of outputs
             const bool same = fs::equivalent(a.path, b.path, ec) || canonicalName(a.path) == canonicalName(b.path);
             if (!same) continue;
             const std::string what = std::string(a.option) == "INPUT" ? "the input file" : std::string(a.option) + "'s file";

@@ -10,7 +10,12 @@
 // temporary file still pending before the process ends.
 //
 // A target that is a symbolic link is written through: the file it names is replaced, and the
-// link stays. An existing target keeps its permission bits.
+// link stays. An existing target keeps its permission bits. A target that exists and is not a
+// regular file (a device such as /dev/null, a named pipe) is written directly, as standard
+// output is: temporary() is the target itself and commit() does nothing.
+//
+// Several outputs commit one after another: a rename that fails after an earlier one has
+// succeeded (which needs the folder to change under the run) leaves the earlier one replaced.
 //
 // Standard output ("-") has no OutputFile: a pipe cannot be renamed, so its rows stream.
 #pragma once
@@ -45,6 +50,7 @@ private:
     std::string target_;
     std::string written_;  // the file actually replaced: target_, or what its link names
     std::string temporary_;
+    bool direct_ = false;  // a device or pipe, written in place
     bool committed_ = false;
 };
 
@@ -54,7 +60,8 @@ struct NamedPath {
 };
 
 // Refuses (IoError, naming both) two paths that are the same file: the same name, another
-// name for it (a link, "./x", "../d/x"), or one existing file reached both ways.
+// name for it (a link, "./x", "../d/x"), or one existing file reached both ways. A character
+// device (/dev/null) may be named any number of times.
 void refuseSamePaths(std::span<const NamedPath> paths);
 
 }  // namespace ombreluxa::cli

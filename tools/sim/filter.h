@@ -10,7 +10,8 @@
 //
 // Tuning (--tune) applies before the output step it names: mdlCheckParameters, then
 // mdlProcessParameters, as the host does when a user edits NUM or DEN during a run. A refused
-// tuning ends the run there: the rows before it are written, the block's message goes to
+// tuning ends the run there: the rows before it have gone to standard output if that is the
+// output (files are left as they were), "--tune at step N: " and the block's message go to
 // standard error and the exit status is 1. A tuning whose step the signal never reaches is
 // not applied, and a warning says so.
 //
