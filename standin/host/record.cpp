@@ -89,14 +89,15 @@ CallOutcome HostRecord::methodCall(double code, bool clearStatus)
 {
     if (clearStatus)
         s_.root->errorStatus = nullptr;
-    auto flag = std::find_if(flags_.begin(), flags_.end(), [&](const auto& f) { return f.first == code; });
-    if (flag == flags_.end()) {
-        flags_.emplace_back(code, makeScalar(code));
-        flag = flags_.end() - 1;
+    // a run of output calls asks for the same code again and again: the last one is tried first
+    if (lastFlag_ >= flags_.size() || flags_[lastFlag_].first != code) {
+        const auto flag = std::find_if(flags_.begin(), flags_.end(), [&](const auto& f) { return f.first == code; });
+        lastFlag_ = static_cast<std::size_t>(flag - flags_.begin());
+        if (lastFlag_ == flags_.size()) flags_.emplace_back(code, makeScalar(code));
     }
     // The second left-hand slot carries the record itself, not an array.
     mxArray* plhs[2] = {nullptr, reinterpret_cast<mxArray*>(&s_)};
-    const mxArray* prhs[4] = {empty_.get(), empty_.get(), empty_.get(), flag->second.get()};
+    const mxArray* prhs[4] = {empty_.get(), empty_.get(), empty_.get(), flags_[lastFlag_].second.get()};
     CallOutcome outcome;
     if (const char* raised = mexCallModule(module_.entry(), -1, plhs, 4, prhs))
         outcome.raised = raised;

@@ -214,6 +214,7 @@ private:
     // FLAG of each method code called so far, made on its first call and passed again at every
     // later one (the block only reads it): a run of output calls makes no array per call
     std::vector<std::pair<double, MxArray>> flags_;
+    std::size_t lastFlag_ = 0;  // the entry of the code called last
 };
 
 }  // namespace ombreluxa::host

@@ -253,29 +253,61 @@ AudioSink::AudioSink(const std::string& file, const std::string& name, int32_t c
     floating_ = isFloating(subtype);
     scale_ = bits_ != 0 ? std::ldexp(1.0, bits_ - 1) : 1.0;
     sf_command(sf(file_), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    pending_.resize(audioBlockRows * static_cast<std::size_t>(channels));
-    if (bits_ != 0) quantised_.resize(pending_.size());
+    const std::size_t values = audioBlockRows * static_cast<std::size_t>(channels);
+    if (bits_ != 0) quantised_.resize(values);
+    else pending_.resize(values);
 }
+
+namespace {
+
+// Nearest integer to v, ties to even, for |v| < 2^51: the sum's rounding does it.
+double roundToInteger(double v)
+{
+    constexpr double magic = 6755399441055744.0;  // 2^52 + 2^51
+    return (v + magic) - magic;
+}
+
+}  // namespace
 
 void AudioSink::write(std::span<const double> rows, std::size_t rowCount)
 {
     const std::size_t channels = static_cast<std::size_t>(channels_);
+    // integer PCM: s = round(x * 2^(b-1)), beyond full scale when it leaves [-2^(b-1), 2^(b-1) - 1]
+    // (x * 2^(b-1) from 2^(b-1) - 0.5 up, or below -2^(b-1) - 0.5, as the ties go to even);
+    // NaN is no excess (the caller counts non-finite values) and is written as 0
+    const double top = scale_ - 1.0;
+    const double upper = scale_ - 0.5;
+    const double lower = -scale_ - 0.5;
+    const int64_t unit = int64_t{1} << (bits_ != 0 ? 32 - bits_ : 0);
     for (std::size_t r = 0; r < rowCount;) {
         const std::size_t n = std::min(rowCount - r, audioBlockRows - pendingRows_);
         const std::span<const double> part = rows.subspan(r * channels, n * channels);
+        const std::size_t at = pendingRows_ * channels;
         for (std::size_t i = 0; i < part.size(); ++i) {
-            // NaN is no excess (the caller counts non-finite values); an integer's full scale
-            // ends at its largest sample, 1 - 2^(1-b)
             const double x = part[i];
-            const double q = bits_ != 0 ? std::nearbyint(x * scale_) : x;
-            const bool beyond = bits_ != 0 ? q > scale_ - 1.0 || q < -scale_ : std::fabs(x) > 1.0;
-            if (!beyond) continue;
-            if (excess_.count++ == 0) {
+            bool beyond = false;
+            if (bits_ != 0) {
+                const double v = x * scale_;
+                double q = 0.0;
+                if (v >= upper) {
+                    beyond = true;
+                    q = top;
+                } else if (v < lower) {
+                    beyond = true;
+                    q = -scale_;
+                } else if (v == v) {
+                    q = roundToInteger(v);
+                }
+                quantised_[at + i] = static_cast<int>(static_cast<int64_t>(q) * unit);
+            } else {
+                beyond = std::fabs(x) > 1.0;
+                pending_[at + i] = x;
+            }
+            if (beyond && excess_.count++ == 0) {
                 excess_.firstRow = rowsSeen_ + static_cast<int64_t>(r + i / channels);
                 excess_.firstChannel = static_cast<int32_t>(i % channels);
             }
         }
-        std::copy(part.begin(), part.end(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingRows_ * channels));
         pendingRows_ += n;
         r += n;
         if (pendingRows_ == audioBlockRows) flush();
@@ -286,24 +318,11 @@ void AudioSink::write(std::span<const double> rows, std::size_t rowCount)
 void AudioSink::flush()
 {
     if (pendingRows_ == 0) return;
-    const std::size_t values = pendingRows_ * static_cast<std::size_t>(channels_);
-    sf_count_t written = 0;
-    if (bits_ != 0) {
-        // s = round(x * 2^(b-1)) within the encoding's range, handed over left-justified in 32
-        // bits, which libsndfile narrows by a shift: exact, and the inverse of the read scale
-        const double scale = scale_;
-        const double top = scale - 1.0;
-        const int shift = 32 - bits_;
-        for (std::size_t i = 0; i < values; ++i) {
-            const double x = pending_[i];
-            double s = std::isnan(x) ? 0.0 : std::nearbyint(x * scale);
-            s = std::clamp(s, -scale, top);
-            quantised_[i] = static_cast<int>(static_cast<int64_t>(s) * (int64_t{1} << shift));
-        }
-        written = sf_writef_int(sf(file_), quantised_.data(), static_cast<sf_count_t>(pendingRows_));
-    } else {
-        written = sf_writef_double(sf(file_), pending_.data(), static_cast<sf_count_t>(pendingRows_));
-    }
+    // integers go left-justified in 32 bits, which libsndfile narrows by a shift: exact, and
+    // the inverse of the read scale
+    const sf_count_t written = bits_ != 0
+                                   ? sf_writef_int(sf(file_), quantised_.data(), static_cast<sf_count_t>(pendingRows_))
+                                   : sf_writef_double(sf(file_), pending_.data(), static_cast<sf_count_t>(pendingRows_));
     const bool complete = written == static_cast<sf_count_t>(pendingRows_);
     pendingRows_ = 0;
     if (!complete) throw IoError(name_ + ": cannot write: " + sf_strerror(sf(file_)));

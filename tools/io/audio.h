@@ -114,8 +114,8 @@ private:
     int bits_ = 0;           // integer PCM: bits per sample, quantised here; 0 otherwise
     bool floating_ = false;  // float or double samples
     double scale_ = 1.0;     // integer PCM: 2^(bits - 1), the value of full scale
-    std::vector<double> pending_;
-    std::vector<int> quantised_;
+    std::vector<double> pending_;  // rows to write: float and lossy encodings
+    std::vector<int> quantised_;   // rows to write: integer PCM, left-justified in 32 bits
     std::size_t pendingRows_ = 0;
     int64_t rowsSeen_ = 0;
     FullScaleExcess excess_;

@@ -88,7 +88,7 @@ std::unique_ptr<SignalSink> openSink(const OutputFile* file, int32_t channels, b
 // Outputs that became NaN or infinite in a channel whose input has been finite so far.
 class NonFiniteCount {
 public:
-    explicit NonFiniteCount(int32_t channels) : inputSeen_(static_cast<std::size_t>(channels), false) {}
+    explicit NonFiniteCount(int32_t channels) : inputSeen_(static_cast<std::size_t>(channels), 0) {}
 
     void add(int64_t firstRow, std::span<const double> in, bool inComplex, std::span<const double> out,
              bool outComplex, std::size_t rowCount)
@@ -100,8 +100,9 @@ public:
             for (std::size_t c = 0; c < channels; ++c) {
                 const std::size_t i = (r * channels + c) * ki;
                 const std::size_t j = (r * channels + c) * ko;
-                if (!std::isfinite(in[i]) || (ki == 2 && !std::isfinite(in[i + 1]))) inputSeen_[c] = true;
-                if (inputSeen_[c] || (std::isfinite(out[j]) && (ko == 1 || std::isfinite(out[j + 1])))) continue;
+                if (!std::isfinite(in[i]) || (ki == 2 && !std::isfinite(in[i + 1]))) inputSeen_[c] = 1;
+                if (std::isfinite(out[j]) && (ko == 1 || std::isfinite(out[j + 1]))) continue;
+                if (inputSeen_[c] != 0) continue;
                 if (count_++ == 0) {
                     firstRow_ = firstRow + static_cast<int64_t>(r);
                     firstChannel_ = static_cast<int32_t>(c);
@@ -120,7 +121,7 @@ public:
     }
 
 private:
-    std::vector<bool> inputSeen_;  // per channel: a non-finite input has arrived
+    std::vector<unsigned char> inputSeen_;  // per channel: 1 once a non-finite input has arrived
     int64_t count_ = 0;
     int64_t firstRow_ = -1;
     int32_t firstChannel_ = -1;
@@ -136,6 +137,9 @@ void warnFullScale(const AudioSink& sink, const std::string& where)
                  e.count == 1 ? "sample" : "samples", static_cast<long long>(e.firstRow), e.firstChannel,
                  sink.clips() ? "" : "; players will clip them");
 }
+
+// Rows a sample-based run reads, checks and writes at a time.
+constexpr std::size_t sampleBlockRows = 4096;
 
 // Rows until maxRows or the end of the signal.
 std::size_t readFull(SignalSource& source, std::size_t maxRows, std::vector<double>& rows)
@@ -274,9 +278,14 @@ int runFilter(const FilterOptions& o)
     const std::size_t n = static_cast<std::size_t>(frameLength);
     const FrameShape inShape{n, info.channels, info.complex};
     const FrameShape outShape{n, info.channels, outComplex};
-    std::vector<double> rows(n * valuesPerRow(info));
-    std::vector<double> frame(sim.inputSize());
-    std::vector<double> outRows(sim.outputSize());
+    const std::size_t inWidth = valuesPerRow(info);
+    const std::size_t outWidth = sim.outputSize() / n;
+    // a sample-based signal is read, written and checked a block of rows at a time, and stepped
+    // row by row within it; a frame-based one a frame at a time
+    const std::size_t rowsPerRead = n == 1 ? sampleBlockRows : n;
+    std::vector<double> rows(rowsPerRead * inWidth);
+    std::vector<double> frame(n == 1 ? 0 : sim.inputSize());
+    std::vector<double> outRows(rowsPerRead * outWidth);
     std::optional<PlotRecorder> recorder;
     if (!o.plot.empty()) recorder.emplace(info.channels, info.complex, outComplex);
     NonFiniteCount nonFinite(info.channels);
@@ -289,34 +298,45 @@ int runFilter(const FilterOptions& o)
     int64_t step = 0;
     int64_t rowsDone = 0;
     std::size_t padded = 0;
+    const auto stepName = [&] { return "step " + std::to_string(step); };
+    const auto tuneDue = [&] {
+        if (nextTuning == plan.end() || nextTuning->first != step) return;
+        if (nextTuning->second.num) currentNum = *nextTuning->second.num;
+        if (nextTuning->second.den) currentDen = *nextTuning->second.den;
+        guarded([&] { return "--tune at step " + std::to_string(step); }, [&] { sim.tune(currentNum, currentDen); });
+        lastTunedStep = step;
+        ++nextTuning;
+    };
     while (true) {
-        const std::size_t got = readFull(*source, n, rows);
+        const std::size_t got = readFull(*source, rowsPerRead, rows);
         if (got == 0) break;
-        if (nextTuning != plan.end() && nextTuning->first == step) {
-            if (nextTuning->second.num) currentNum = *nextTuning->second.num;
-            if (nextTuning->second.den) currentDen = *nextTuning->second.den;
-            guarded([&] { return "--tune at step " + std::to_string(step); }, [&] { sim.tune(currentNum, currentDen); });
-            lastTunedStep = step;
-            ++nextTuning;
-        }
-        const auto stepName = [&] { return "step " + std::to_string(step); };
-        std::span<const double> y;
         if (n == 1) {
             // one row is its own frame: rows and frames differ only in the order of many rows
-            y = guarded(stepName, [&] { return sim.step(rows); });
-            sink->write(y, 1);
+            std::size_t done = 0;
+            try {
+                for (; done < got; ++done, ++step) {
+                    tuneDue();
+                    const std::span<const double> y = guarded(
+                        stepName, [&] { return sim.step(std::span<const double>(rows).subspan(done * inWidth, inWidth)); });
+                    std::copy(y.begin(), y.end(), outRows.begin() + static_cast<std::ptrdiff_t>(done * outWidth));
+                }
+            } catch (...) {
+                // standard output has every row before the refusal
+                sink->write(outRows, done);
+                throw;
+            }
         } else {
+            tuneDue();
             rowsToFrame(rows, got, inShape, frame);
             frameToRows(guarded(stepName, [&] { return sim.step(frame); }), got, outShape, outRows);
-            y = outRows;
-            sink->write(y, got);
+            ++step;
         }
-        nonFinite.add(rowsDone, rows, info.complex, y, outComplex, got);
-        if (recorder) recorder->add(rowsDone, rows, y, got);
+        sink->write(outRows, got);
+        nonFinite.add(rowsDone, rows, info.complex, outRows, outComplex, got);
+        if (recorder) recorder->add(rowsDone, rows, outRows, got);
         rowsDone += static_cast<int64_t>(got);
-        ++step;
         bar.update(rowsDone);
-        if (got < n) {
+        if (n > 1 && got < n) {
             padded = n - got;
             break;
         }
