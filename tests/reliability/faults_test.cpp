@@ -126,7 +126,8 @@ Tally injectInTurn(validation::FaultPoint point)
             if (::testing::Test::HasFailure()) return tally;
         }
     }
-    std::cout << "[ faults   ] " << point.describe() << " for k = 1, 2, ...: " << tally.injected << " injected, "
+    std::cout << "[ faults   ] " << point.what() << ", the k-th" << (point.forGood ? " and every later one" : "")
+              << " refused for k = 1, 2, ...: " << tally.injected << " injected, "
               << tally.endedByError << " ended by the stated error, " << tally.completedCorrectly
               << " completed correctly\n";
     return tally;

@@ -78,7 +78,8 @@ struct FaultPoint {
     int64_t k = 1;        // the k-th allocation, call, copy or array of the case refused
     bool forGood = false; // and every later one
 
-    std::string describe() const;
+    std::string what() const;      // the point without k: "call of getConverterFcn"
+    std::string describe() const;  // with k: "call of getConverterFcn 3 and every later one refused"
 };
 
 struct DrawnCase {

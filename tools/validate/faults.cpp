@@ -43,16 +43,20 @@ const std::map<std::string, std::set<std::string>, std::less<>>& serviceMessages
 
 std::span<const char* const> faultServices() { return services; }
 
+std::string FaultPoint::what() const
+{
+    switch (kind) {
+    case Kind::allocation: return "allocation";
+    case Kind::service: return "call of " + service;
+    case Kind::nameCopy: return "name copy (strdup)";
+    case Kind::moduleArray: return "array made by the module";
+    }
+    return "fault";
+}
+
 std::string FaultPoint::describe() const
 {
-    std::string what;
-    switch (kind) {
-    case Kind::allocation: what = "allocation"; break;
-    case Kind::service: what = "call of " + service; break;
-    case Kind::nameCopy: what = "name copy (strdup)"; break;
-    case Kind::moduleArray: what = "array made by the module"; break;
-    }
-    return what + " " + std::to_string(k) + (forGood ? " and every later one" : "") + " refused";
+    return what() + " " + std::to_string(k) + (forGood ? " and every later one" : "") + " refused";
 }
 
 const std::set<std::string>& statedMessages(const FaultPoint& fault)

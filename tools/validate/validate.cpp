@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <iomanip>
 #include <iostream>
@@ -66,17 +67,21 @@ std::string quoted(const std::string& text)
     return q + "\"";
 }
 
-}  // namespace
-
-namespace {
+// The replay of case k (a number, or "K" for any): every option that changes what a case draws
+// or runs, the share of fault cases in its shortest exact form.
 std::string replayOf(const ValidateOptions& options, uint64_t seed, const std::string& k)
 {
     std::ostringstream os;
     os << "ombreluxa-sim validate --seed " << seed << " --case " << k;
-    if (options.faultShare != ValidateOptions{}.faultShare) os << " --faults " << options.faultShare;
+    if (options.faultShare != ValidateOptions{}.faultShare) {
+        char share[32];
+        const auto end = std::to_chars(share, share + sizeof share, options.faultShare).ptr;
+        os << " --faults " << std::string_view(share, static_cast<std::size_t>(end - share));
+    }
     if (!options.module.empty()) os << " --module '" << options.module << "'";
     return os.str();
 }
+
 }  // namespace
 
 std::string replayCommand(const ValidateOptions& options, uint64_t seed, int64_t k)
