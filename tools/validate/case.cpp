@@ -108,10 +108,12 @@ double coefficientPart(Rng& r)
     return r.maybeSpecial(0.1, r.chance(0.1) ? 0.0 : r.uniform(-1.0, 1.0));
 }
 
-// Coefficients per array: mostly up to 11, sometimes up to 65 (order 64).
+// Coefficients per array: mostly up to 11, sometimes up to 65 (order 64), now and then up to
+// 129 (order 128).
 int32_t drawLength(Rng& r)
 {
-    return r.chance(0.88) ? r.between(1, 11) : r.between(12, 65);
+    if (r.chance(0.88)) return r.between(1, 11);
+    return r.chance(0.8) ? r.between(12, 65) : r.between(66, 129);
 }
 
 // A row or a column of n values.
@@ -779,6 +781,10 @@ DrawnCase drawOne(Rng& r, uint64_t seed, int64_t index)
     } else if (size < 0.15 && c.signal.frameBased) {
         c.channels = r.between(1, 4);
         c.frameLength = r.between(301, 4096);
+    } else if (size < 0.19 && c.signal.frameBased) {
+        // many channels of long frames: channels 4 KiB apart (512 samples) and more
+        c.channels = r.between(16, 40);
+        c.frameLength = r.chance(0.5) ? r.pick(std::vector<int32_t>{512, 1024}) : r.between(256, 1024);
     } else {
         c.channels = r.chance(0.25) ? 1 : r.between(2, 17);
         c.frameLength = c.signal.frameBased ? drawFrameLength(r) : 1;

@@ -3,9 +3,10 @@
 // case can be replayed, and the checks made on it.
 //
 // What a case draws: a sample- or frame-based input of one or two dimensions; most often 1 to
-// 17 channels of frames of 1 to 300 samples, sometimes up to 300 channels or frames up to 4096
-// samples, a width of 0 now and then; real or complex data, NUM and DEN of 1 to 11 coefficients,
-// sometimes up to 65 (order 64) with lengths far apart; an initial-condition vector of each
+// 17 channels of frames of 1 to 300 samples, sometimes up to 300 channels, frames up to 4096
+// samples, 16 to 40 channels of 256 to 1024 samples, a width of 0 now and then; real or complex
+// data, NUM and DEN of 1 to 11 coefficients, sometimes up to 65 (order 64) or 129 (order 128),
+// with lengths far apart; an initial-condition vector of each
 // accepted length, or a refused one; the sample period (0, continuous, is refused); a schedule
 // of steps, resets of the initial conditions and tunings at random steps, valid (same length
 // and complexity) or invalid (another length, a change of complexity, a matrix, an empty array,
