@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -85,7 +86,8 @@ TEST_F(Cli, FailedRunsLeaveEveryFileAsItWas)
          {"--frame 9: longer than the input, which has 5 rows"}, ""},
         {"a plot that fails after the run",
          {"--num", "1", "--den", "1", "--plot", "p.png", "-o", "k.csv", "--final-states", "st.csv", "five.csv"}, 3,
-         {"ombreluxa-sim: --plot p.png: gnuplot failed"}, "", true},
+         {"ombreluxa-sim: --plot p.png: gnuplot: cannot open the file\n", "ombreluxa-sim: --plot p.png: gnuplot failed"}, "",
+         true},
         {"a plot that fails, new files", {"--num", "1", "--den", "1", "--plot", "new.png", "-o", "new.csv", "five.csv"}, 3,
          {"--plot new.png: gnuplot failed"}, "", true},
     };
@@ -101,7 +103,7 @@ TEST_F(Cli, FailedRunsLeaveEveryFileAsItWas)
     fs::create_directory(bin);
     // a gnuplot that writes a plot's bytes to its standard output, as gnuplot does when it cannot
     // open its file, and fails
-    writeFile(bin / "gnuplot", "#!/bin/sh\ncat >/dev/null\nprintf '\\211PNG bytes'\nexit 1\n");
+    writeFile(bin / "gnuplot", "#!/bin/sh\ncat >/dev/null\nprintf '\\211PNG bytes'\necho 'cannot open the file' >&2\nexit 1\n");
     fs::permissions(bin / "gnuplot", fs::perms::owner_all);
 #endif
     const std::map<std::string, std::string> before = folderFiles(path(""));
@@ -115,7 +117,9 @@ TEST_F(Cli, FailedRunsLeaveEveryFileAsItWas)
         const Outcome r = run(c.args, "", env);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
         for (const char* part : c.errorParts) EXPECT_NE(r.err.find(part), std::string::npos) << c.what << ": " << r.err;
-        EXPECT_EQ(r.err.rfind("ombreluxa-sim: ", 0), 0u) << c.what << ": " << r.err;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(line.rfind("ombreluxa-sim: ", 0), 0u) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, c.output) << c.what;
         EXPECT_EQ(folderFiles(path("")), before) << c.what;
     }

@@ -1,7 +1,10 @@
 #include "tools/plot/plot.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#  include <process.h>
+#else
 #  include <sys/wait.h>
+#  include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -400,6 +403,75 @@ bool isPlotPath(const std::string& path)
     return ext == ".png" || ext == ".svg" || ext == ".gp";
 }
 
+namespace {
+
+#if !defined(_WIN32)
+// text as one word of a POSIX shell command line
+std::string shellQuoted(const std::string& text)
+{
+    std::string q = "'";
+    for (const char c : text) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+#endif
+
+long processNumber()
+{
+#if defined(_WIN32)
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+// A file in the system's temporary folder for gnuplot's standard error, removed with it.
+struct GnuplotLog {
+    std::string path;
+
+    GnuplotLog()
+    {
+        static int count = 0;
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+        path = ((ec ? std::filesystem::path(".") : folder) /
+                ("ombreluxa-gnuplot-" + std::to_string(processNumber()) + "-" + std::to_string(count++) + ".log"))
+                   .string();
+    }
+    ~GnuplotLog()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    GnuplotLog(const GnuplotLog&) = delete;
+    GnuplotLog& operator=(const GnuplotLog&) = delete;
+
+    // Each line gnuplot wrote, as "ombreluxa-sim: <where>: gnuplot: <line>".
+    void relay(const std::string& where) const
+    {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) return;
+        std::string text;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+        std::size_t begin = 0;
+        while (begin < text.size()) {
+            std::size_t end = text.find('\n', begin);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(begin, end - begin);
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            if (line.find_first_not_of(" \t^") != std::string::npos)
+                std::fprintf(stderr, "ombreluxa-sim: %s: gnuplot: %s\n", where.c_str(), line.c_str());
+            begin = end + 1;
+        }
+    }
+};
+
+}  // namespace
+
 void drawPlot(const PlotRequest& request)
 {
     const std::string script = gnuplotScript(request);
@@ -415,17 +487,20 @@ void drawPlot(const PlotRequest& request)
     std::error_code ignored;
     // a stale file must never pass for a new one (a temporary file starts empty)
     if (request.file.empty()) std::filesystem::remove(file, ignored);
+    // gnuplot's own messages go to a log, then to standard error under this program's name
+    const GnuplotLog log;
 #if defined(_WIN32)
     // the command interpreter runs gnuplot; its exit status is gnuplot's, or 1 when not found
-    std::FILE* pipe = _popen("gnuplot >NUL", "wb");
+    std::FILE* pipe = _popen(("gnuplot >NUL 2>\"" + log.path + "\"").c_str(), "wb");
     if (pipe == nullptr) throw IoError(where + ": cannot run gnuplot");
     const bool written = std::fwrite(script.data(), 1, script.size(), pipe) == script.size();
     const int code = _pclose(pipe);
+    log.relay(where);
     if (code == -1) throw IoError(where + ": gnuplot did not finish drawing");
 #else
     // a gnuplot that stops reading early must fail the plot, not end this process
     void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
-    std::FILE* pipe = popen("exec gnuplot >/dev/null", "w");
+    std::FILE* pipe = popen(("exec gnuplot >/dev/null 2>" + shellQuoted(log.path)).c_str(), "w");
     if (pipe == nullptr) {
         std::signal(SIGPIPE, previous);
         throw IoError(where + ": cannot run gnuplot");
@@ -433,6 +508,7 @@ void drawPlot(const PlotRequest& request)
     const bool written = std::fwrite(script.data(), 1, script.size(), pipe) == script.size();
     const int status = pclose(pipe);
     std::signal(SIGPIPE, previous);
+    log.relay(where);
     if (status == -1 || !WIFEXITED(status)) throw IoError(where + ": gnuplot did not finish drawing");
     const int code = WEXITSTATUS(status);
 #endif
