@@ -269,6 +269,13 @@ const Config sweep[] = {
     {"real", 32, 16, 1024, 32}, {"real", 33, 16, 1024, 33}, {"real", 64, 16, 1024, 64},
     // Many channels of complex values.
     {"cdata", 2, 16, 1024, 2}, {"ccoef", 2, 16, 1024, 2}, {"cboth", 2, 16, 1024, 2},
+    // One complex channel: nb = na up to 8, and unequal lengths.
+    {"cdata", 1, 1, 4096, 1}, {"cdata", 2, 1, 4096, 2}, {"cdata", 4, 1, 4096, 4}, {"cdata", 8, 1, 4096, 8},
+    {"cdata", 2, 1, 4096, 1}, {"cdata", 0, 1, 4096, 2}, {"cdata", 2, 1, 4096, 0}, {"cdata", 4, 1, 4096, 3},
+    {"ccoef", 1, 1, 4096, 1}, {"ccoef", 2, 1, 4096, 2}, {"ccoef", 4, 1, 4096, 4}, {"ccoef", 8, 1, 4096, 8},
+    {"ccoef", 2, 1, 4096, 1}, {"ccoef", 0, 1, 4096, 2}, {"ccoef", 2, 1, 4096, 0}, {"ccoef", 4, 1, 4096, 3},
+    {"cboth", 1, 1, 4096, 1}, {"cboth", 2, 1, 4096, 2}, {"cboth", 4, 1, 4096, 4}, {"cboth", 8, 1, 4096, 8},
+    {"cboth", 2, 1, 4096, 1}, {"cboth", 0, 1, 4096, 2}, {"cboth", 2, 1, 4096, 0}, {"cboth", 4, 1, 4096, 3},
 };
 
 // With repetitions, the fastest one beside mean and median: on a machine shared with other

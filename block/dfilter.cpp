@@ -28,10 +28,13 @@
 
 // Fast paths. The same equations run through the loops of dfilter_kernel.h, several channels
 // side by side in vectors where there are enough channels, the states of a known order in
-// registers; the AVX2 build of those loops is in dfilter_avx2.cpp and is chosen at run time.
+// registers; one complex channel has loops of its own, re and im side by side in one vector
+// (dfilter_complex.h). The AVX2 build of those loops is in dfilter_avx2.cpp and is chosen at
+// run time.
 // filterRunReference below is the plain loop that every path matches bit for bit.
 
 #include "block/dfilter.h"
+#include "block/dfilter_complex.h"
 #include "block/dfilter_kernel.h"
 #include "block/dfilter_one.h"
 
@@ -216,6 +219,14 @@ FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
         p.loop = filterLoopPlain;
         return p;
     }
+#if defined(__x86_64__)
+    if (p.isa != filterIsaScalar && packedComplexApplies(j)) {
+        p.loop = filterLoopPackedComplex;
+        p.lanes = 1;
+        p.fullGroups = 1;
+        return p;
+    }
+#endif
     p.loop = (j.b.order == j.a.order && m >= 1 && m <= filterMaxFixedOrder) ? filterLoopFixed : filterLoopGeneric;
     const bool real = !j.dataComplex && !j.b.isComplex && !j.a.isComplex;
     const int32_t width = p.isa == filterIsaAvx2 ? 4 : (p.isa == filterIsaSse2 ? 2 : 1);
@@ -245,11 +256,28 @@ FilterPlan filterPlan(const FilterJob* job, FilterIsa isa) { return planFor(*job
 
 namespace {
 
+#if defined(__x86_64__)
+// A job for which packedComplexApplies holds, on SSE2 or AVX2.
+void runPackedComplexOn(const FilterJob& j, FilterIsa isa)
+{
+    if (isa == filterIsaAvx2) {
+        filterRunPackedComplexAvx2(&j);
+    } else {
+        runPackedComplex<PackedSse2>(j);
+    }
+}
+#endif
+
 void runPlan(const FilterJob* job, const FilterPlan& p)
 {
     switch (p.loop) {
     case filterLoopNone: return;
     case filterLoopPlain: filterRunReference(job); return;
+    case filterLoopPackedComplex:
+#if defined(__x86_64__)
+        runPackedComplexOn(*job, p.isa);
+#endif
+        return;
     case filterLoopGeneric:
     case filterLoopFixed: break;
     }
@@ -369,9 +397,16 @@ void filterRun(const FilterJob* job)
         return;
     }
     if (oneRealChannel(j) && runOneRealChannel(j, machineIsa)) return;
-    // One channel forms no group, so there is nothing to plan: its loop is the plain-double
-    // one, the same on every instruction set.
+    // One channel forms no group, so there is nothing to plan: a complex one of a fixed order
+    // takes its packed loop, every other one the plain-double loop, the same on every
+    // instruction set.
     if (j.numChannels == 1 && j.frameLength > 0 && j.b.order <= filterMaxFastOrder && j.a.order <= filterMaxFastOrder) {
+#if defined(__x86_64__)
+        if (packedComplexApplies(j)) {
+            runPackedComplexOn(j, machineIsa);
+            return;
+        }
+#endif
         runOneChannel(j);
         return;
     }

@@ -53,7 +53,8 @@ typedef enum FilterLoop {
     filterLoopNone = 0,     // no channel or no sample: nothing is read or written
     filterLoopPlain = 1,    // filterRunReference
     filterLoopGeneric = 2,  // the fast loops with the orders read at run time
-    filterLoopFixed = 3     // the fast loops of a known order
+    filterLoopFixed = 3,    // the fast loops of a known order
+    filterLoopPackedComplex = 4  // one complex channel of a known order, re and im in one vector
 } FilterLoop;
 
 // Channels run side by side in groups of `lanes`, from channel 0; the channels left after the

@@ -1,7 +1,9 @@
 // The fast filter's loops built for AVX2 (this file alone is compiled with -mavx2, never with
-// fused multiply-add): channels side by side in 256-bit vectors of 4, as the plan groups them.
-// Reached only through filterRunIsa, after filterIsaSupported() has reported AVX2.
+// fused multiply-add): channels side by side in 256-bit vectors of 4, as the plan groups them;
+// and one complex channel with re and im in one vector (dfilter_complex.h).
+// Reached only through filterRun and filterRunIsa, after filterIsaSupported() has reported AVX2.
 
+#include "block/dfilter_complex.h"
 #include "block/dfilter_kernel.h"
 
 #if defined(__x86_64__)
@@ -13,4 +15,6 @@ void filterRunPlannedAvx2(const FilterJob* job, const FilterPlan* plan)
 {
     runPlanned<Avx2Lanes, vectorsScratch, vectorsReal, lanesComplex / 4>(*job, *plan);
 }
+
+void filterRunPackedComplexAvx2(const FilterJob* job) { runPackedComplex<PackedAvx2>(*job); }
 #endif

@@ -1,0 +1,246 @@
+// One complex channel with its re and im side by side in one 128-bit vector, written once over
+// an instruction-set type and compiled once per instruction set: dfilter.cpp includes this
+// header for the baseline (SSE2) build, dfilter_avx2.cpp for the AVX2 build. Everything here
+// has internal linkage, as in dfilter_kernel.h.
+//
+// Lanes. A vector holds one complex value (re, im): a sample of x or y, a state z[k], or a
+// coefficient arranged for the product it takes part in. Lane 0 computes the real part's
+// operations, lane 1 the imaginary part's, one double operation per step, exactly those of the
+// equations in dfilter.cpp in the same order:
+//
+//     x·B, complex data, real B:    (x.re·B, x.im·B)                        =  x·[B, B]
+//     x·B, real data, complex B:    (x.re·B.re, x.re·B.im)                  =  [x.re, x.re]·B
+//     x·B, complex both:            (x.re·B.re − x.im·B.im, x.im·B.re + x.re·B.im)
+//                                 = x·[B.re, B.re]  ∓  [x.im, x.re]·[B.im, B.im]
+//     y·A, complex A:               (y.re·A.re − y.im·A.im, y.re·A.im + y.im·A.re)
+//                                 = y·[A.re, A.re]  ∓  [y.im, y.re]·[A.im, A.im]
+//
+// where p ∓ q is (p.re − q.re, p.im + q.im): SSE3's addsubpd in the AVX2 build; the subtraction
+// and the addition, then one lane of each, in the baseline build. A real coefficient array in a
+// complex variant takes part with imaginary parts 0 in those products, as in the plain loop.
+// The moves that duplicate or swap parts and the choice of lane compute nothing. Every product
+// and difference has the plain loop's operands in the plain loop's order; only y·A's imaginary
+// part adds its two products the other way round (y.im·A.re + y.re·A.im), which saves a move
+// on the recurrence and gives the same bits: a sum of two doubles does not depend on their
+// order unless both are NaN, and which of two NaNs a sum returns is not fixed anyway. So every
+// bit is the plain loop's, and every NaN that comes from one operand.
+//
+// State. A call copies the channel's states and its zero slot into locals (with a known order
+// they live in registers), runs its whole frame, and writes the states back once; the zero
+// slot is read like the other slots and never written.
+//
+// In place. x of the next sample is read before y of this one is written, and nothing is read
+// from a position after it was written, so y may be x's memory.
+#ifndef OMBRELUXA_BLOCK_DFILTER_COMPLEX_H
+#define OMBRELUXA_BLOCK_DFILTER_COMPLEX_H
+
+#include <stdint.h>
+
+#include "block/dfilter.h"
+#include "block/dfilter_kernel.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+// The AVX2 build's entry point (dfilter_avx2.cpp); only called where filterIsaSupported()
+// reports AVX2, for a job for which packedComplexApplies holds.
+void filterRunPackedComplexAvx2(const FilterJob* job);
+
+namespace {
+
+// ---- Instruction sets ------------------------------------------------------------------------
+// Each provides addsub(p, q) = (p.re − q.re, p.im + q.im), and the part moves.
+
+struct PackedSse2 {
+    static __m128d addsub(__m128d p, __m128d q) { return _mm_move_sd(_mm_add_pd(p, q), _mm_sub_pd(p, q)); }
+    static __m128d dupRe(__m128d v) { return _mm_unpacklo_pd(v, v); }
+    static __m128d dupIm(__m128d v) { return _mm_unpackhi_pd(v, v); }
+    static __m128d swap(__m128d v) { return _mm_shuffle_pd(v, v, 1); }
+    static __m128d loadDup(const double* p) { return _mm_load1_pd(p); }
+};
+
+#if defined(__AVX2__)
+struct PackedAvx2 {
+    static __m128d addsub(__m128d p, __m128d q) { return _mm_addsub_pd(p, q); }
+    static __m128d dupRe(__m128d v) { return _mm_movedup_pd(v); }
+    static __m128d dupIm(__m128d v) { return _mm_permute_pd(v, 3); }
+    static __m128d swap(__m128d v) { return _mm_permute_pd(v, 1); }
+    static __m128d loadDup(const double* p) { return _mm_loaddup_pd(p); }
+};
+#endif
+
+// ---- One channel ----------------------------------------------------------------------------
+
+// Coefficient k of an array as a (re, im) vector: a real array's parts are (c[k], 0).
+inline __m128d packedCoeff(const FilterCoeffs& c, int32_t k)
+{
+    return c.isComplex ? _mm_loadu_pd(c.data + 2 * static_cast<int64_t>(k)) : _mm_set_pd(0.0, c.data[k]);
+}
+
+// NB, NA: the orders, known, so the loops over k unroll into straight code and the states stay
+// in registers. V is one of the three complex variants.
+//
+// z[0] alone carries y into the next sample: through the products with a[1], their difference
+// or sum, the subtraction and the next y's addition, 12 cycles, and with packed complex
+// coefficients one more for the swap of y's parts. For orders 1 and 2, which that chain
+// bounds, z[0] of complex coefficients is kept apart as two plain doubles, computed as the
+// plain loop writes it, and the chain has no move in it; from order 3 on the products of the
+// other states bound the loop, and z[0] is packed like them, which needs fewer operations.
+template <class I, Variant V, int NB, int NA>
+void runPackedComplexChannel(const FilterJob& j)
+{
+    static_assert(V != realReal, "the complex variants only");
+    constexpr int M = NB > NA ? NB : NA;
+    constexpr int C = NB < NA ? NB : NA;
+    static_assert(M >= 1, "at least one state");
+    constexpr bool cxData = V == complexDataRealCoeffs || V == complexComplex;
+    constexpr bool cxCoeffs = V != complexDataRealCoeffs;
+    constexpr bool z0Apart = cxCoeffs && M <= 2;
+    const double* const x = j.x;
+    double* const y = j.y;
+    double* const zp = j.z;
+    const int32_t frameLength = j.frameLength;
+
+    __m128d z[M + 1];
+#pragma GCC unroll 9
+    for (int k = 0; k <= M; ++k) z[k] = _mm_loadu_pd(zp + 2 * k);
+    double z0r = zp[0];
+    double z0i = zp[1];
+
+    // The coefficients as their products take them (see the table above): for x·B, bP the
+    // first factor's partner and bQ the second's; for y·A, aP and aQ likewise; a[1] also as
+    // two doubles where z[0] is apart.
+    __m128d bP[NB + 1];
+    __m128d bQ[NB + 1];
+    __m128d aP[NA + 1];
+    __m128d aQ[NA + 1];
+#pragma GCC unroll 9
+    for (int k = 0; k <= NB; ++k) {
+        const __m128d c = packedCoeff(j.b, k);
+        if constexpr (V == complexDataRealCoeffs) {
+            bP[k] = I::dupRe(c);
+        } else if constexpr (V == realDataComplexCoeffs) {
+            bP[k] = c;
+        } else {
+            bP[k] = I::dupRe(c);
+            bQ[k] = I::dupIm(c);
+        }
+    }
+#pragma GCC unroll 9
+    for (int k = 1; k <= NA; ++k) {
+        const __m128d c = packedCoeff(j.a, k);
+        aP[k] = I::dupRe(c);
+        if constexpr (cxCoeffs) aQ[k] = I::dupIm(c);
+    }
+    double a1r = 0.0;
+    double a1i = 0.0;
+    if constexpr (z0Apart && NA >= 1) {
+        a1r = _mm_cvtsd_f64(aP[1]);
+        a1i = _mm_cvtsd_f64(aQ[1]);
+    }
+
+    auto load = [&](int64_t n) {
+        if constexpr (cxData) return _mm_loadu_pd(x + 2 * n);
+        else return I::loadDup(x + n);
+    };
+    auto hi = [](__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
+    __m128d xn = load(0);
+    for (int64_t n = 0; n < frameLength; ++n) {
+        const __m128d xc = xn;
+        if (n + 1 < frameLength) xn = load(n + 1);
+        // x·B: xc is x, or (x.re, x.re) for real data; xs (x.im, x.re) for complex both.
+        const __m128d xs = I::swap(xc);
+        auto bx = [&](int k) {
+            if constexpr (V == complexComplex) return I::addsub(_mm_mul_pd(xc, bP[k]), _mm_mul_pd(xs, bQ[k]));
+            else return _mm_mul_pd(xc, bP[k]);
+        };
+        // z[k] for the shared states, then the numerator-only or denominator-only tail.
+        auto update = [&](int k, auto ay) {
+            if (k < C) return _mm_sub_pd(_mm_add_pd(bx(k + 1), z[k + 1]), ay(k + 1));
+            if (k < NB) return _mm_add_pd(bx(k + 1), z[k + 1]);
+            return _mm_sub_pd(z[k + 1], ay(k + 1));
+        };
+        __m128d yc;
+        if constexpr (z0Apart) {
+            // y and z[0] as two doubles each; the parts of x·B and of z[1] are ready before y.
+            const __m128d bx0 = bx(0);
+            const double yr = _mm_cvtsd_f64(bx0) + z0r;
+            const double yi = hi(bx0) + z0i;
+            if constexpr (C >= 1) {
+                const __m128d t = _mm_add_pd(bx(1), z[1]);
+                z0r = _mm_cvtsd_f64(t) - (yr * a1r - yi * a1i);
+                z0i = hi(t) - (yr * a1i + yi * a1r);
+            } else if constexpr (NB >= 1) {
+                const __m128d t = _mm_add_pd(bx(1), z[1]);
+                z0r = _mm_cvtsd_f64(t);
+                z0i = hi(t);
+            } else {
+                z0r = _mm_cvtsd_f64(z[1]) - (yr * a1r - yi * a1i);
+                z0i = hi(z[1]) - (yr * a1i + yi * a1r);
+            }
+            yc = _mm_set_pd(yi, yr);
+        } else {
+            yc = _mm_add_pd(bx(0), z[0]);
+        }
+        _mm_storeu_pd(y + 2 * n, yc);
+        // y·A: with complex coefficients from y and (y.im, y.re).
+        const __m128d ys = I::swap(yc);
+        auto ay = [&](int k) {
+            if constexpr (cxCoeffs) return I::addsub(_mm_mul_pd(yc, aP[k]), _mm_mul_pd(ys, aQ[k]));
+            else return _mm_mul_pd(yc, aP[k]);
+        };
+        if constexpr (z0Apart) {
+#pragma GCC unroll 9
+            for (int k = 1; k < M; ++k) z[k] = update(k, ay);
+        } else {
+#pragma GCC unroll 9
+            for (int k = 0; k < M; ++k) z[k] = update(k, ay);
+        }
+    }
+
+    if constexpr (z0Apart) z[0] = _mm_set_pd(z0i, z0r);
+#pragma GCC unroll 9
+    for (int k = 0; k < M; ++k) _mm_storeu_pd(zp + 2 * k, z[k]);
+}
+
+typedef void (*PackedComplexFn)(const FilterJob&);
+
+// The orders with a packed loop: nb = na from 1 to filterMaxFixedOrder. Entry [v][m] is
+// variant v's loop of order m (v: 0 complex data, 1 complex coefficients, 2 both), or null.
+template <class I, Variant V, int NB, int NA>
+constexpr PackedComplexFn packedComplexFn = &runPackedComplexChannel<I, V, NB, NA>;
+
+template <class I>
+constexpr PackedComplexFn packedComplexFns[3][filterMaxFixedOrder + 1] = {
+#define OMBRELUXA_PACKED_ROW(V)                                                                                   \
+    {nullptr, packedComplexFn<I, V, 1, 1>, packedComplexFn<I, V, 2, 2>, packedComplexFn<I, V, 3, 3>,           \
+     packedComplexFn<I, V, 4, 4>, packedComplexFn<I, V, 5, 5>, packedComplexFn<I, V, 6, 6>,                   \
+     packedComplexFn<I, V, 7, 7>, packedComplexFn<I, V, 8, 8>}
+    OMBRELUXA_PACKED_ROW(complexDataRealCoeffs),
+    OMBRELUXA_PACKED_ROW(realDataComplexCoeffs),
+    OMBRELUXA_PACKED_ROW(complexComplex),
+#undef OMBRELUXA_PACKED_ROW
+};
+static_assert(filterMaxFixedOrder == 8, "one packed loop per fixed order");
+
+// Whether a job has a packed loop: one channel of a complex variant, of an order that has one.
+inline bool packedComplexApplies(const FilterJob& j)
+{
+    return j.numChannels == 1 && j.frameLength > 0 && variantOf(j) != realReal && j.b.order == j.a.order &&
+           j.b.order >= 1 && j.b.order <= filterMaxFixedOrder;
+}
+
+// Runs a job for which packedComplexApplies holds.
+template <class I>
+void runPackedComplex(const FilterJob& j)
+{
+    packedComplexFns<I>[static_cast<int>(variantOf(j)) - 1][j.b.order](j);
+}
+
+}  // namespace
+
+#endif
+#endif
