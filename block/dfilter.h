@@ -43,9 +43,9 @@ typedef enum FilterIsa {
 FilterIsa filterIsaSupported(void);
 
 // Orders with loops of their own: nb == na from 1 to filterMaxFixedOrder, states and
-// coefficients in registers. Other orders take the generic fast loop: one channel up to
-// filterMaxFastOrder, several channels side by side up to filterMaxGroupOrder; longer filters
-// the plain loop.
+// coefficients in registers (one complex channel: also every other pairing of nb and na up
+// to 4). Other orders take the generic fast loop: one channel up to filterMaxFastOrder,
+// several channels side by side up to filterMaxGroupOrder; longer filters the plain loop.
 enum { filterMaxFixedOrder = 8, filterMaxFastOrder = 32, filterMaxGroupOrder = 128 };
 
 // How a job is run: which loop, on which instruction set, with how many channels per group.
@@ -54,7 +54,7 @@ typedef enum FilterLoop {
     filterLoopPlain = 1,    // filterRunReference
     filterLoopGeneric = 2,  // the fast loops with the orders read at run time
     filterLoopFixed = 3,    // the fast loops of a known order
-    filterLoopPackedComplex = 4  // one complex channel of a known order, re and im in one vector
+    filterLoopPackedComplex = 4  // one complex channel of known orders, re and im in one vector
 } FilterLoop;
 
 // Channels run side by side in groups of `lanes`, from channel 0; the channels left after the

@@ -208,13 +208,18 @@ void runPackedComplexChannel(const FilterJob& j)
 
 typedef void (*PackedComplexFn)(const FilterJob&);
 
-// The orders with a packed loop: nb = na from 1 to filterMaxFixedOrder. Entry [v][m] is
-// variant v's loop of order m (v: 0 complex data, 1 complex coefficients, 2 both), or null.
+// The orders with a packed loop: nb = na from 1 to filterMaxFixedOrder, and every other pairing
+// of nb and na up to packedMaxShortOrder. Index v of the tables is the variant less one
+// (complex data, complex coefficients, both); (0, 0) has no loop.
+enum { packedMaxShortOrder = 4 };
+
 template <class I, Variant V, int NB, int NA>
 constexpr PackedComplexFn packedComplexFn = &runPackedComplexChannel<I, V, NB, NA>;
+template <class I, Variant V>
+constexpr PackedComplexFn packedComplexFn<I, V, 0, 0> = nullptr;
 
 template <class I>
-constexpr PackedComplexFn packedComplexFns[3][filterMaxFixedOrder + 1] = {
+constexpr PackedComplexFn packedEqualFns[3][filterMaxFixedOrder + 1] = {
 #define OMBRELUXA_PACKED_ROW(V)                                                                                   \
     {nullptr, packedComplexFn<I, V, 1, 1>, packedComplexFn<I, V, 2, 2>, packedComplexFn<I, V, 3, 3>,           \
      packedComplexFn<I, V, 4, 4>, packedComplexFn<I, V, 5, 5>, packedComplexFn<I, V, 6, 6>,                   \
@@ -226,18 +231,46 @@ constexpr PackedComplexFn packedComplexFns[3][filterMaxFixedOrder + 1] = {
 };
 static_assert(filterMaxFixedOrder == 8, "one packed loop per fixed order");
 
-// Whether a job has a packed loop: one channel of a complex variant, of an order that has one.
+// Entry [v][nb][na].
+template <class I>
+constexpr PackedComplexFn packedShortFns[3][packedMaxShortOrder + 1][packedMaxShortOrder + 1] = {
+#define OMBRELUXA_PACKED_ROW(V, NB)                                                                               \
+    {packedComplexFn<I, V, NB, 0>, packedComplexFn<I, V, NB, 1>, packedComplexFn<I, V, NB, 2>,                 \
+     packedComplexFn<I, V, NB, 3>, packedComplexFn<I, V, NB, 4>}
+#define OMBRELUXA_PACKED_TABLE(V)                                                                                 \
+    {OMBRELUXA_PACKED_ROW(V, 0), OMBRELUXA_PACKED_ROW(V, 1), OMBRELUXA_PACKED_ROW(V, 2), OMBRELUXA_PACKED_ROW(V, 3), \
+     OMBRELUXA_PACKED_ROW(V, 4)}
+    OMBRELUXA_PACKED_TABLE(complexDataRealCoeffs),
+    OMBRELUXA_PACKED_TABLE(realDataComplexCoeffs),
+    OMBRELUXA_PACKED_TABLE(complexComplex),
+#undef OMBRELUXA_PACKED_TABLE
+#undef OMBRELUXA_PACKED_ROW
+};
+static_assert(packedMaxShortOrder == 4, "one packed loop per pairing of short orders");
+
+inline bool packedShortOrders(const FilterJob& j)
+{
+    return j.b.order <= packedMaxShortOrder && j.a.order <= packedMaxShortOrder;
+}
+
+// Whether a job has a packed loop: one channel of a complex variant, of orders that have one.
 inline bool packedComplexApplies(const FilterJob& j)
 {
-    return j.numChannels == 1 && j.frameLength > 0 && variantOf(j) != realReal && j.b.order == j.a.order &&
-           j.b.order >= 1 && j.b.order <= filterMaxFixedOrder;
+    if (j.numChannels != 1 || j.frameLength <= 0 || variantOf(j) == realReal) return false;
+    if (j.b.order < 0 || j.a.order < 0 || (j.b.order == 0 && j.a.order == 0)) return false;
+    return packedShortOrders(j) || (j.b.order == j.a.order && j.b.order <= filterMaxFixedOrder);
 }
 
 // Runs a job for which packedComplexApplies holds.
 template <class I>
 void runPackedComplex(const FilterJob& j)
 {
-    packedComplexFns<I>[static_cast<int>(variantOf(j)) - 1][j.b.order](j);
+    const int v = static_cast<int>(variantOf(j)) - 1;
+    if (packedShortOrders(j)) {
+        packedShortFns<I>[v][j.b.order][j.a.order](j);
+    } else {
+        packedEqualFns<I>[v][j.b.order](j);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@ namespace {
 
 enum class Kind { cdata, ccoef, cboth };
 const char* const kindNames[] = {"cdata", "ccoef", "cboth"};
+inline void PrintTo(Kind k, std::ostream* os) { *os << kindNames[static_cast<int>(k)]; }
 
 std::vector<FilterIsa> isasOfThisMachine()
 {
@@ -184,15 +186,15 @@ std::vector<std::pair<std::string, void (*)(const FilterJob*)>> runners()
     return r;
 }
 
-// (instruction set, kind, order) of every packed loop a case's plan chose.
-using Packed = std::tuple<int, int, int>;
+// (instruction set, kind, nb, na) of every packed loop a case's plan chose.
+using Packed = std::tuple<int, int, int, int>;
 
 void recordPacked(const Case& c, std::set<Packed>* seen)
 {
     for (FilterIsa isa : isasOfThisMachine()) {
         const FilterJob probe = jobFor(c, nullptr, nullptr, nullptr, c.frame);
         const FilterPlan p = filterPlan(&probe, isa);
-        if (p.loop == filterLoopPackedComplex) seen->insert({p.isa, static_cast<int>(c.kind), c.nb});
+        if (p.loop == filterLoopPackedComplex) seen->insert({p.isa, static_cast<int>(c.kind), c.nb, c.na});
     }
 }
 
@@ -238,13 +240,16 @@ TEST_P(PackedComplex, EveryOrderAndPairingMatchesThePlainLoopBitForBit)
             }
         }
     }
-    // Each packed loop, with each pairing of real and complex arrays, on every instruction set
-    // that has it.
+    // Each packed loop on every instruction set that has it: nb = na up to 8, and every
+    // pairing up to 4.
     for (FilterIsa isa : isasOfThisMachine()) {
         if (isa == filterIsaScalar) continue;
-        for (int order = 1; order <= filterMaxFixedOrder; ++order) {
-            EXPECT_TRUE(seen.count({isa, static_cast<int>(kind), order}))
-                << "packed loop never taken: instruction set " << isa << ", order " << order;
+        for (int32_t nb = 0; nb <= filterMaxFixedOrder; ++nb) {
+            for (int32_t na = 0; na <= filterMaxFixedOrder; ++na) {
+                if ((nb == 0 && na == 0) || (nb != na && (nb > 4 || na > 4))) continue;
+                EXPECT_TRUE(seen.count({isa, static_cast<int>(kind), nb, na}))
+                    << "packed loop never taken: instruction set " << isa << ", nb " << nb << ", na " << na;
+            }
         }
     }
 }
@@ -298,7 +303,8 @@ TEST_P(PackedComplex, EveryPartOfEveryCoefficientAndStateReachesItsPlace)
 INSTANTIATE_TEST_SUITE_P(Kernel, PackedComplex, ::testing::Values(Kind::cdata, Kind::ccoef, Kind::cboth),
                          [](const auto& c) { return std::string(kindNames[static_cast<int>(c.param)]); });
 
-// Which jobs take a packed loop: one complex channel of a fixed order, on SSE2 and AVX2.
+// Which jobs take a packed loop: one complex channel of nb = na up to 8 or of both orders up
+// to 4, on SSE2 and AVX2.
 TEST(PackedComplexSelection, OneComplexChannelOfAFixedOrderIsPacked)
 {
     const std::vector<double> coeff(40, 0.5);
@@ -314,8 +320,10 @@ TEST(PackedComplexSelection, OneComplexChannelOfAFixedOrderIsPacked)
     const Row rows[] = {
         {"complex data", 1, true, false, 8, 8, true},           {"complex coefficients", 1, false, true, 1, 1, true},
         {"complex both", 1, true, true, 4, 4, true},            {"real", 1, false, false, 2, 2, false},
-        {"unequal orders", 1, true, true, 2, 1, false},         {"order 9", 1, true, false, 9, 9, false},
-        {"gain only", 1, false, true, 0, 0, false},             {"two channels", 2, true, true, 2, 2, false},
+        {"unequal orders", 1, true, true, 2, 1, true},          {"fir", 1, false, true, 4, 0, true},
+        {"all-pole", 1, true, false, 0, 3, true},               {"unequal beyond 4", 1, true, true, 5, 2, false},
+        {"order 9", 1, true, false, 9, 9, false},               {"gain only", 1, false, true, 0, 0, false},
+        {"two channels", 2, true, true, 2, 2, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
