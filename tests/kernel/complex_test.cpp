@@ -247,6 +247,7 @@ TEST_P(PackedComplex, EveryOrderAndPairingMatchesThePlainLoopBitForBit)
         for (int32_t nb = 0; nb <= filterMaxFixedOrder; ++nb) {
             for (int32_t na = 0; na <= filterMaxFixedOrder; ++na) {
                 if ((nb == 0 && na == 0) || (nb != na && (nb > 4 || na > 4))) continue;
+                if (kind != Kind::cdata && nb == na && nb <= 2) continue;  // the loop of separate parts
                 EXPECT_TRUE(seen.count({isa, static_cast<int>(kind), nb, na}))
                     << "packed loop never taken: instruction set " << isa << ", nb " << nb << ", na " << na;
             }
@@ -304,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(Kernel, PackedComplex, ::testing::Values(Kind::cdata, K
                          [](const auto& c) { return std::string(kindNames[static_cast<int>(c.param)]); });
 
 // Which jobs take a packed loop: one complex channel of nb = na up to 8 or of both orders up
-// to 4, on SSE2 and AVX2.
+// to 4, on SSE2 and AVX2; with complex coefficients and nb = na up to 2 the loop of separate
+// parts.
 TEST(PackedComplexSelection, OneComplexChannelOfAFixedOrderIsPacked)
 {
     const std::vector<double> coeff(40, 0.5);
@@ -318,7 +320,8 @@ TEST(PackedComplexSelection, OneComplexChannelOfAFixedOrderIsPacked)
         bool packed;
     };
     const Row rows[] = {
-        {"complex data", 1, true, false, 8, 8, true},           {"complex coefficients", 1, false, true, 1, 1, true},
+        {"complex data", 1, true, false, 8, 8, true},           {"complex coefficients", 1, false, true, 3, 3, true},
+        {"complex data, order 1", 1, true, false, 1, 1, true},  {"complex coefficients, order 2", 1, false, true, 2, 2, false},
         {"complex both", 1, true, true, 4, 4, true},            {"real", 1, false, false, 2, 2, false},
         {"unequal orders", 1, true, true, 2, 1, true},          {"fir", 1, false, true, 4, 0, true},
         {"all-pole", 1, true, false, 0, 3, true},               {"unequal beyond 4", 1, true, true, 5, 2, false},
@@ -335,7 +338,8 @@ TEST(PackedComplexSelection, OneComplexChannelOfAFixedOrderIsPacked)
             EXPECT_EQ(p.loop == filterLoopPackedComplex, packed) << "instruction set " << isa;
             if (packed) {
                 EXPECT_EQ(p.isa, isa);
-                EXPECT_EQ(p.groups[3], 1);
+                EXPECT_EQ(p.lanes, 1);
+                EXPECT_EQ(p.fullGroups, 1);
             }
         }
     }
