@@ -2,10 +2,10 @@
 // time) against the plain loop, bit for bit, on every instruction set this machine runs and
 // through filterRun: the three complex variants, real and complex coefficient arrays mixed,
 // orders 0 to 12 with every pairing of short lengths, frames of 1 to 300 samples, streams split
-// across calls, in place and apart, and the special values. NaNs are compared bit for bit
-// wherever every NaN the inputs hold or the arithmetic makes has one and the same bits (then
-// the order of two NaN operands cannot show); where NaNs of different bits meet, which one
-// comes out is not fixed, so there only NaN-ness is compared.
+// across calls, in place and apart, and the special values, under the rule of
+// tests/support/bits.h: NaNs are compared bit for bit wherever every NaN the inputs hold or the
+// arithmetic makes has one and the same bits (then the order of two NaN operands cannot show);
+// where NaNs of different bits meet, an output NaN carries one of theirs.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "block/dfilter.h"
+#include "tests/support/bits.h"
 
 namespace ombreluxa::test {
 namespace {
@@ -38,11 +39,7 @@ std::vector<FilterIsa> isasOfThisMachine()
 }
 
 // The NaN this machine's arithmetic makes (inf − inf, 0·inf).
-double madeNaN()
-{
-    volatile double inf = std::numeric_limits<double>::infinity();
-    return inf - inf;
-}
+double madeNaN() { return std::bit_cast<double>(bits::defaultNan()); }
 
 // A NaN of other bits: the other sign, and a payload.
 const double otherNaN = std::bit_cast<double>(uint64_t{0x7ff8000000001234});
@@ -67,7 +64,13 @@ struct Case {
     bool dataComplex() const { return kind != Kind::ccoef; }
     int32_t m() const { return nb > na ? nb : na; }
     size_t outValues() const { return 2 * static_cast<size_t>(frame); }
-    bool strictNaNs = true;
+    // The NaNs that may come out: one entry when all have the same bits.
+    std::vector<uint64_t> nans() const
+    {
+        std::vector<uint64_t> n;
+        for (const auto* v : {&b, &a, &x, &z}) n = bits::nansFrom(*v, n);
+        return n;
+    }
 };
 
 Case drawCase(std::mt19937_64& rng, Kind kind, int32_t nb, int32_t na, int32_t frame, Values values)
@@ -83,7 +86,6 @@ Case drawCase(std::mt19937_64& rng, Kind kind, int32_t nb, int32_t na, int32_t f
         return special && rng() % 4 == 0 ? specials[rng() % kinds] : u(rng);
     };
     Case c{kind, nb, na, frame, false, false, {}, {}, {}, {}};
-    c.strictNaNs = values != Values::mixedNaNs;
     if (kind != Kind::cdata) {
         const int pick = static_cast<int>(rng() % 3);  // both complex, or one of them real
         c.numComplex = pick != 2;
@@ -154,16 +156,14 @@ std::string bitsOf(double v)
     return std::to_string(v) + " (0x" + hex + ")";
 }
 
-::testing::AssertionResult sameOutcome(const Outcome& expected, const Outcome& got, bool strictNaNs)
+::testing::AssertionResult sameOutcome(const Outcome& expected, const Outcome& got, const std::vector<uint64_t>& nans)
 {
     for (const auto& [what, e, g] : {std::tuple{"output", &expected.y, &got.y}, std::tuple{"states", &expected.z, &got.z}}) {
         if (e->size() != g->size()) return ::testing::AssertionFailure() << what << ": sizes differ";
         for (size_t i = 0; i < e->size(); ++i) {
             const double ev = (*e)[i];
             const double gv = (*g)[i];
-            const bool same = std::bit_cast<uint64_t>(ev) == std::bit_cast<uint64_t>(gv) ||
-                              (!strictNaNs && std::isnan(ev) && std::isnan(gv));
-            if (!same) {
+            if (!bits::sameUnderNanRule(gv, ev, nans)) {
                 return ::testing::AssertionFailure() << what << "[" << i << "]: expected " << bitsOf(ev) << " got " << bitsOf(gv);
             }
         }
@@ -208,10 +208,11 @@ std::string describe(const Case& c)
 void expectAllRunsMatch(const Case& c, const std::vector<int32_t>& calls = {})
 {
     const Outcome expected = runOn(c, false, {}, filterRunReference);
+    const std::vector<uint64_t> nans = c.nans();
     for (const bool inPlace : {false, true}) {
         if (inPlace && !c.dataComplex()) continue;  // real x and complex y differ in size
         for (const auto& [name, run] : runners()) {
-            EXPECT_TRUE(sameOutcome(expected, runOn(c, inPlace, calls, run), c.strictNaNs))
+            EXPECT_TRUE(sameOutcome(expected, runOn(c, inPlace, calls, run), nans))
                 << name << (inPlace ? ", in place" : ", apart");
         }
     }
