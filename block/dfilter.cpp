@@ -397,6 +397,16 @@ void filterRun(const FilterJob* job)
         return;
     }
     if (oneRealChannel(j) && runOneRealChannel(j, machineIsa)) return;
+#if defined(__x86_64__)
+    // One sample of each of several real channels (a sample-based signal of several channels):
+    // the loop the planner would choose, without planning, which would cost as much as the
+    // filter here.
+    if (j.frameLength == 1 && j.numChannels > 1 && machineIsa == filterIsaAvx2 && !j.dataComplex && !j.b.isComplex &&
+        !j.a.isComplex && j.b.order <= filterMaxGroupOrder && j.a.order <= filterMaxGroupOrder) {
+        filterRunOneSampleEachAvx2(job);
+        return;
+    }
+#endif
     // One channel forms no group, so there is nothing to plan: a complex one of a fixed order
     // takes its packed loop, every other one the plain-double loop, the same on every
     // instruction set.

@@ -17,4 +17,10 @@ void filterRunPlannedAvx2(const FilterJob* job, const FilterPlan* plan)
 }
 
 void filterRunPackedComplexAvx2(const FilterJob* job) { runPackedComplex<PackedAvx2>(*job); }
+
+void filterRunOneSampleEachAvx2(const FilterJob* job)
+{
+    const Coeffs q{viewOf(job->b), viewOf(job->a), job->b.order, job->a.order};
+    oneSampleEachFns<Avx2Lanes>[fixedOrderOf(q.nb, q.na)](*job, q);
+}
 #endif

@@ -38,6 +38,9 @@
 // The AVX2 build's entry point (dfilter_avx2.cpp); only called where filterIsaSupported()
 // reports AVX2.
 void filterRunPlannedAvx2(const FilterJob* job, const FilterPlan* plan);
+// One sample of each of several channels, real data and coefficients, orders up to
+// filterMaxGroupOrder: the loop the plan gives them (oneSampleEach), without the planner.
+void filterRunOneSampleEachAvx2(const FilterJob* job);
 #endif
 
 namespace {
