@@ -488,19 +488,17 @@ GroupFn groupFnFor(int32_t nb, int32_t na)
 }
 
 // ---- A group of real channels in K vectors ---------------------------------------------------
-// Real data and coefficients, K vectors of Vec side by side (K * Vec::width channels). The
-// frame goes in blocks of one cache line per channel (8 samples): vector by vector, each of its
-// channels' rows is read as whole lines and transposed in registers (Vec::loadBlock), the
-// vector's samples are filtered, and its outputs transposed back and written as whole lines.
-// So channels a power of two apart, whose lines share one set of the first-level cache, cost
-// no more than others: no line is left and read again. The K vectors' recurrences are
-// independent, and the processor overlaps them. A block of a vector is read in full before
-// any of it is written, and no two vectors share a channel, so y may be x's memory. The
-// samples after the last whole block go sample by sample.
-// Samples of a double in a 64-byte cache line; bytes in the span of addresses over which the
-// processor compares a load with earlier stores before it has their full addresses.
-constexpr int lineSamples = 8;
-constexpr uintptr_t pageBytes = 4096;
+// Real data and coefficients, K vectors of Vec side by side (K * Vec::width channels), for
+// channels whose rows lie a multiple of 4 KiB apart (so that their lines share one set of the
+// first-level cache). The frame goes in chunks of chunkSamples samples through a scratch
+// block on the stack: vector by vector, the chunk of its channels' rows is read as whole lines
+// and transposed in registers (Vec::loadBlock) into the scratch, sample after sample; the
+// chunk is filtered there with plain vector loads and stores, the K vectors' operations side
+// by side so that the processor overlaps their recurrences; and the outputs go back the same
+// way (Vec::storeBlock). Only four rows are read or written at a time, each line in full, so
+// no line is evicted before it is used up. A chunk is read in full before any of it is
+// written, so y may be x's memory. The samples after the last whole chunk go sample by sample
+// straight from the rows.
 constexpr int chunkSamples = 64;
 
 template <class Vec, int K, int NB, int NA>
