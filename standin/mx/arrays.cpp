@@ -197,7 +197,7 @@ bool isClass(const mxArray* a, mxClassID id) noexcept
 
 void destroyRegisteredArray(State& s, mxArray* a) noexcept
 {
-    if (a->frame != kNoFrame && a->frame < static_cast<int32_t>(s.frames.size())) {
+    if (s.isOpen(a->frame)) {
         s.frames[a->frame].arrays.erase(a);
     }
     s.arrays.erase(a);

@@ -75,7 +75,7 @@ void releaseBlock(State& s, std::unordered_map<void*, Block>::iterator it) noexc
 {
     void* p = it->first;
     const Block block = it->second;
-    if (block.frame != kNoFrame && block.frame < static_cast<int32_t>(s.frames.size())) {
+    if (s.isOpen(block.frame)) {
         s.frames[block.frame].blocks.erase(p);
     }
     if (block.persistent) {
@@ -90,49 +90,65 @@ void releaseBlock(State& s, std::unordered_map<void*, Block>::iterator it) noexc
 MxrtRaiseFn innermostRaise() noexcept
 {
     const State& s = state();
-    return s.frames.empty() ? nullptr : s.frames.back().raise;
+    return s.depth == 0 ? nullptr : s.frames[s.depth - 1].raise;
 }
 
 void enterCall(void** jumpBuffer, MxrtRaiseFn raise) noexcept
 {
-    state().frames.push_back(Frame{jumpBuffer, raise, {}, {}});
+    State& s = state();
+    if (s.depth == static_cast<int32_t>(s.frames.size())) {
+        s.frames.emplace_back();
+    }
+    Frame& frame = s.frames[s.depth];
+    frame.jumpBuffer = jumpBuffer;
+    frame.raise = raise;
+    ++s.depth;
 }
 
 void leaveCall(int nlhs, mxArray** plhs, bool raised) noexcept
 {
     State& s = state();
-    if (s.frames.empty()) {
+    if (s.depth == 0) {
         return;
     }
-    Frame frame = std::move(s.frames.back());
-    s.frames.pop_back();
+    // Closed first: what is released below no longer finds its way back into this frame.
+    --s.depth;
+    Frame& frame = s.frames[s.depth];
+    frame.jumpBuffer = nullptr;
+    frame.raise = nullptr;
 
-    for (void* p : frame.blocks) {
-        const auto it = s.blocks.find(p);
-        it->second.frame = kNoFrame;  // the frame is gone already
-        releaseBlock(s, it);
+    if (!frame.blocks.empty()) {
+        for (void* p : frame.blocks) {
+            const auto it = s.blocks.find(p);
+            it->second.frame = kNoFrame;
+            releaseBlock(s, it);
+        }
+        frame.blocks.clear();
     }
 
     const int slots = plhs == nullptr ? 0 : (nlhs > 1 ? nlhs : 1);
-    const auto returned = [&](const mxArray* a) {
-        for (int i = 0; i < slots; ++i) {
-            if (plhs[i] == a) {
-                return true;
+    if (!frame.arrays.empty()) {
+        const auto returned = [&](const mxArray* a) {
+            for (int i = 0; i < slots; ++i) {
+                if (plhs[i] == a) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        const int32_t parent = s.innermostFrame();
+        for (mxArray* a : frame.arrays) {
+            a->frame = kNoFrame;
+            if (!raised && returned(a)) {
+                a->frame = parent;
+                if (parent != kNoFrame) {
+                    s.frames[parent].arrays.insert(a);
+                }
+            } else {
+                s.arrays.erase(a);
             }
         }
-        return false;
-    };
-    const int32_t parent = s.innermostFrame();
-    for (mxArray* a : frame.arrays) {
-        a->frame = kNoFrame;
-        if (!raised && returned(a)) {
-            a->frame = parent;
-            if (parent != kNoFrame) {
-                s.frames[parent].arrays.insert(a);
-            }
-        } else {
-            s.arrays.erase(a);
-        }
+        frame.arrays.clear();
     }
     if (raised) {
         for (int i = 0; i < slots; ++i) {
@@ -274,7 +290,7 @@ MXRT_SEAM void mxrtLeaveCall(int nlhs, mxArray** plhs, bool raised)
 MXRT_SEAM void** mxrtCurrentJumpBuffer(void)
 {
     const State& s = state();
-    return s.frames.empty() ? nullptr : s.frames.back().jumpBuffer;
+    return s.depth == 0 ? nullptr : s.frames[s.depth - 1].jumpBuffer;
 }
 
 MXRT_SEAM void mxrtMakePersistent(void* p)

@@ -48,9 +48,12 @@ struct Block {
     bool persistent;
 };
 
+// One module call's frame. Closed frames stay in State::frames with both sets empty, so that
+// the next call at that depth opens without allocating and closes without freeing: a set is
+// walked and cleared only when it holds something.
 struct Frame {
-    void** jumpBuffer;
-    MxrtRaiseFn raise;
+    void** jumpBuffer = nullptr;
+    MxrtRaiseFn raise = nullptr;
     std::unordered_set<void*> blocks;    // not persistent; reclaimed when the frame closes
     std::unordered_set<mxArray*> arrays; // destroyed when the frame closes, unless returned
 };
@@ -60,7 +63,8 @@ inline constexpr uint64_t kDefaultAllocationLimit = uint64_t{1} << 30;
 struct State {
     std::unordered_map<void*, Block> blocks;
     std::unordered_map<mxArray*, std::unique_ptr<mxArray_tag>> arrays;
-    std::vector<Frame> frames;  // innermost last
+    std::vector<Frame> frames;  // frames[0..depth-1] are the open calls, innermost last; the rest closed and empty
+    int32_t depth = 0;
     int64_t persistentBlocks = 0;
     int64_t liveBytes = 0;
     int64_t allocations = 0;
@@ -76,7 +80,8 @@ struct State {
     int64_t arrayRefusals = 0;
     uint64_t allocationLimit = kDefaultAllocationLimit;
 
-    int32_t innermostFrame() const { return frames.empty() ? kNoFrame : static_cast<int32_t>(frames.size() - 1); }
+    int32_t innermostFrame() const { return depth == 0 ? kNoFrame : depth - 1; }
+    bool isOpen(int32_t frame) const { return frame != kNoFrame && frame < depth; }
 };
 
 // Constructed on first use and never destroyed, so that hosts may still free arrays and memory
