@@ -209,15 +209,34 @@ void runPackedComplexChannel(const FilterJob& j)
 typedef void (*PackedComplexFn)(const FilterJob&);
 
 // The orders with a packed loop: nb = na from 1 to filterMaxFixedOrder, and every other pairing
-// of nb and na up to packedMaxShortOrder. Index v of the tables is the variant less one
-// (complex data, complex coefficients, both); (0, 0) has no loop.
-enum { packedMaxShortOrder = 4 };
+// of nb and na up to packedMaxShortOrder. Complex coefficients with nb = na below
+// packedComplexCoeffsFromOrder keep the loop of dfilter_kernel.h, re and im as separate
+// doubles: it has the same 12-cycle chain as the packed loop with z[0] apart, fewer moves of
+// parts, and few enough operations that they never crowd the chain; measured, it is 5 to 8
+// per cent faster there.
+enum { packedMaxShortOrder = 4, packedComplexCoeffsFromOrder = 3 };
 
+constexpr bool packedHasLoop(Variant v, int32_t nb, int32_t na)
+{
+    if (v == realReal || nb < 0 || na < 0 || (nb == 0 && na == 0)) return false;
+    if (v != complexDataRealCoeffs && nb == na && nb < packedComplexCoeffsFromOrder) return false;
+    return (nb <= packedMaxShortOrder && na <= packedMaxShortOrder) || (nb == na && nb <= filterMaxFixedOrder);
+}
+
+// The loop of V, NB, NA, or null where packedHasLoop says there is none (then nothing is built).
 template <class I, Variant V, int NB, int NA>
-constexpr PackedComplexFn packedComplexFn = &runPackedComplexChannel<I, V, NB, NA>;
-template <class I, Variant V>
-constexpr PackedComplexFn packedComplexFn<I, V, 0, 0> = nullptr;
+constexpr PackedComplexFn packedComplexFnOf()
+{
+    if constexpr (packedHasLoop(V, NB, NA)) {
+        return &runPackedComplexChannel<I, V, NB, NA>;
+    } else {
+        return nullptr;
+    }
+}
+template <class I, Variant V, int NB, int NA>
+constexpr PackedComplexFn packedComplexFn = packedComplexFnOf<I, V, NB, NA>();
 
+// Index v of the tables is the variant less one (complex data, complex coefficients, both).
 template <class I>
 constexpr PackedComplexFn packedEqualFns[3][filterMaxFixedOrder + 1] = {
 #define OMBRELUXA_PACKED_ROW(V)                                                                                   \
@@ -253,20 +272,10 @@ inline bool packedShortOrders(const FilterJob& j)
     return j.b.order <= packedMaxShortOrder && j.a.order <= packedMaxShortOrder;
 }
 
-// Complex coefficients with nb = na up to this order keep the loop of dfilter_kernel.h, re and
-// im as separate doubles: it has the same 12-cycle chain as the packed loop with z[0] apart,
-// fewer moves of parts, and few enough operations that they never crowd the chain; measured,
-// it is 5 to 8 per cent faster there.
-enum { packedComplexCoeffsFromOrder = 3 };
-
 // Whether a job has a packed loop: one channel of a complex variant, of orders that have one.
 inline bool packedComplexApplies(const FilterJob& j)
 {
-    const Variant v = variantOf(j);
-    if (j.numChannels != 1 || j.frameLength <= 0 || v == realReal) return false;
-    if (j.b.order < 0 || j.a.order < 0 || (j.b.order == 0 && j.a.order == 0)) return false;
-    if (v != complexDataRealCoeffs && j.b.order == j.a.order && j.b.order < packedComplexCoeffsFromOrder) return false;
-    return packedShortOrders(j) || (j.b.order == j.a.order && j.b.order <= filterMaxFixedOrder);
+    return j.numChannels == 1 && j.frameLength > 0 && packedHasLoop(variantOf(j), j.b.order, j.a.order);
 }
 
 // Runs a job for which packedComplexApplies holds.
