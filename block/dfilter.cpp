@@ -304,7 +304,7 @@ bool oneRealChannel(const FilterJob& j)
 }
 
 // One sample of one channel, real data and coefficients, with the states a vector at a time;
-// for low orders the plain equations (runOneSampleRealReal) cost less.
+// for low orders the plain equations (filterOneSample) cost less.
 void runOneSampleLanes(const FilterJob& j, FilterIsa isa)
 {
 #if defined(__x86_64__)
@@ -338,10 +338,6 @@ bool runOneRealChannel(const FilterJob& j, FilterIsa isa)
     return runOneChannelFixed(j);
 }
 
-// From this order on, one sample with the states a vector at a time costs less than the
-// plain equations.
-constexpr int32_t oneSampleLanesOrder = 8;
-
 }  // namespace
 
 void filterRunIsa(const FilterJob* job, FilterIsa isa)
@@ -362,25 +358,11 @@ namespace {
 // Kept apart from filterRun, so that the planner's locals do not weigh on the one-channel call.
 [[gnu::noinline]] void runPlannedJob(const FilterJob* job) { runPlan(job, planFor(*job, machineIsa, machineIsa)); }
 
-// One sample of one channel, real data and coefficients (a sample-based scalar signal): the
-// equations once, with the orders read at run time, as the plain loop states them. For so
-// little work that costs less than setting up the fast loops. Not vectorised: the loops over
-// the states run a few times, and their set-up would cost more than they save.
+// One sample of one channel, real data and coefficients, of low orders: filterOneSample, kept
+// scalar.
 [[gnu::noinline, gnu::optimize("no-tree-vectorize")]] void runOneSampleRealReal(const FilterJob& j)
 {
-    const double* const b = j.b.data;
-    const double* const a = j.a.data;
-    const int32_t nb = j.b.order;
-    const int32_t na = j.a.order;
-    const int32_t c = nb < na ? nb : na;
-    double* const z = j.z;
-    const double x = j.x[0];
-    const double y = b[0] * x + z[0];
-    j.y[0] = y;
-    int32_t k = 0;
-    for (; k < c; ++k) z[k] = (b[k + 1] * x + z[k + 1]) - a[k + 1] * y;
-    for (; k < nb; ++k) z[k] = b[k + 1] * x + z[k + 1];
-    for (; k < na; ++k) z[k] = z[k + 1] - a[k + 1] * y;
+    filterOneSample(j.x, j.y, j.z, j.b.data, j.b.order, j.a.data, j.a.order);
 }
 
 }  // namespace
@@ -389,7 +371,7 @@ void filterRun(const FilterJob* job)
 {
     const FilterJob& j = *job;
     if (j.frameLength == 1 && j.numChannels == 1 && !j.dataComplex && !j.b.isComplex && !j.a.isComplex) {
-        if (j.b.order >= oneSampleLanesOrder || j.a.order >= oneSampleLanesOrder) {
+        if (j.b.order >= filterOneSampleInlineOrder || j.a.order >= filterOneSampleInlineOrder) {
             runOneSampleLanes(j, machineIsa);
         } else {
             runOneSampleRealReal(j);

@@ -30,6 +30,29 @@ typedef struct FilterJob {
 // is wherever the reference has one, and every other bit is the reference's.
 void filterRun(const FilterJob* job);
 
+// One sample of one channel of real data and coefficients with both orders below this one (a
+// sample-based scalar signal) runs through filterOneSample, inline in its caller.
+enum { filterOneSampleInlineOrder = 8 };
+
+// That sample: y[0] and the states from x[0] and the states, the equations once with the orders
+// read at run time, as the plain loop states them. For so little work a call, and the fast
+// loops' set-up, would cost more than the arithmetic; filterRun runs such jobs here too. Meant
+// to stay scalar (its caller is built without loop vectorisation): the loops over the states
+// run a few times, and a vector of states stored here and read back one slot further at the
+// next sample could not be forwarded from its store.
+static inline void filterOneSample(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a,
+                                   int32_t na)
+{
+    const int32_t c = nb < na ? nb : na;
+    const double x0 = x[0];
+    const double y0 = b[0] * x0 + z[0];
+    y[0] = y0;
+    int32_t k = 0;
+    for (; k < c; ++k) z[k] = (b[k + 1] * x0 + z[k + 1]) - a[k + 1] * y0;
+    for (; k < nb; ++k) z[k] = b[k + 1] * x0 + z[k + 1];
+    for (; k < na; ++k) z[k] = z[k + 1] - a[k + 1] * y0;
+}
+
 // Instruction sets the fast loops are built for. Wider ones are chosen at run time, so the
 // module runs on any x86-64 machine; elsewhere only filterIsaScalar exists.
 typedef enum FilterIsa {

@@ -51,7 +51,7 @@ bool readGeometry(const SimStruct* S, Geometry* g)
     g->nb = mxGetNumberOfElements(num) - 1;
     g->na = mxGetNumberOfElements(den) - 1;
     g->coeffsAreComplex = mxIsComplex(num) || mxIsComplex(den);
-    if (g->nb < 0 || g->na < 0 || S->inputPorts == nullptr || S->sizes[sizesNumInputPorts] < 1) return false;
+    if ((g->nb | g->na) < 0 || S->inputPorts == nullptr || S->sizes[sizesNumInputPorts] < 1) return false;
     const InputPort* in = &S->inputPorts[0];
     if (!inputPortCut(in, &g->channels, &g->frame)) return false;
     g->states = g->nb > g->na ? g->nb : g->na;
@@ -82,7 +82,7 @@ double* delayBufFor(const SimStruct* S, const Geometry& g)
     c->isComplex = rec->isComplex;
     c->order = order;
     const int32_t* d = rec->dims;
-    if (rec->numDims == 2 && d != nullptr && d[0] >= 0 && d[1] >= 0 && static_cast<int64_t>(d[0]) * d[1] <= INT32_MAX) {
+    if (rec->numDims == 2 && d != nullptr && (d[0] | d[1]) >= 0 && static_cast<int64_t>(d[0]) * d[1] <= INT32_MAX) {
         return static_cast<int64_t>(d[0]) * d[1] > order;
     }
     return getRunTimeParamNumElements(S, index) > order;
@@ -186,7 +186,8 @@ void mdlInitializeConditions(SimStruct* S)
     }
 }
 
-void mdlOutputs(SimStruct* S, int32_t /*tid: the output does not depend on it*/)
+// Built without loop vectorisation, for filterOneSample's sake.
+[[gnu::optimize("no-tree-vectorize")]] void mdlOutputs(SimStruct* S, int32_t /*tid: the output does not depend on it*/)
 {
     Geometry g{};
     if (!readGeometry(S, &g)) {
@@ -196,23 +197,27 @@ void mdlOutputs(SimStruct* S, int32_t /*tid: the output does not depend on it*/)
     }
     if (g.channels == 0 || g.frame == 0) return;  // nothing to read or write
 
-    FilterJob job;  // every field is set before filterRun reads it
-    job.z = delayBufFor(S, g);
-    const bool coeffsOk = coefficientsFor(S, rtpNum, g.nb, &job.b) && coefficientsFor(S, rtpDen, g.na, &job.a) &&
-                          (job.b.isComplex || job.a.isComplex) == g.coeffsAreComplex;
+    double* const z = delayBufFor(S, g);
+    FilterCoeffs b;
+    FilterCoeffs a;
+    const bool coeffsOk = coefficientsFor(S, rtpNum, g.nb, &b) && coefficientsFor(S, rtpDen, g.na, &a) &&
+                          (b.isComplex || a.isComplex) == g.coeffsAreComplex;
     const OutputPort* out = S->outputPorts;
     const InputPort* in = S->inputPorts;
-    if (job.z == nullptr || !coeffsOk || out == nullptr || S->sizes[sizesNumOutputPorts] < 1 ||
-        out[0].signal == nullptr || in[0].signal == nullptr ||
-        (out[0].complexity == 1) != g.anyComplex) {
+    if (z == nullptr || !coeffsOk || out == nullptr || S->sizes[sizesNumOutputPorts] < 1 || out[0].signal == nullptr ||
+        in[0].signal == nullptr || (out[0].complexity == 1) != g.anyComplex) {
         reportMismatch(S);
         zeroOutput(S);
         return;
     }
-    job.x = static_cast<const double*>(in[0].signal);
-    job.y = static_cast<double*>(out[0].signal);
-    job.numChannels = g.channels;
-    job.frameLength = g.frame;
-    job.dataComplex = g.dataComplex;
+    const double* const x = static_cast<const double*>(in[0].signal);
+    double* const y = static_cast<double*>(out[0].signal);
+    // A sample-based scalar signal through a short filter: the equations right here.
+    if (g.channels == 1 && g.frame == 1 && !g.anyComplex && g.nb < filterOneSampleInlineOrder &&
+        g.na < filterOneSampleInlineOrder) {
+        filterOneSample(x, y, z, b.data, g.nb, a.data, g.na);
+        return;
+    }
+    const FilterJob job{x, y, z, g.channels, g.frame, g.dataComplex, b, a};
     filterRun(&job);
 }

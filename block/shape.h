@@ -23,10 +23,14 @@ static inline bool inputPortIsFrameChannels(const InputPort* in)
 // product is exactly the port's width.
 static inline bool inputPortCut(const InputPort* in, int32_t* channels, int32_t* frame)
 {
-    const bool frames = inputPortIsFrameChannels(in);
-    *channels = frames ? in->dims[1] : in->width;
-    *frame = frames ? in->dims[0] : 1;
-    return *channels >= 0 && *frame >= 0 && static_cast<int64_t>(*channels) * *frame == in->width;
+    if (!inputPortIsFrameChannels(in)) {
+        *channels = in->width;
+        *frame = 1;
+        return in->width >= 0;
+    }
+    *channels = in->dims[1];
+    *frame = in->dims[0];
+    return (*channels | *frame) >= 0 && static_cast<int64_t>(*channels) * *frame == in->width;
 }
 
 #endif
