@@ -247,6 +247,19 @@ FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
     p.fullGroups = j.numChannels / p.lanes;
     p.lastChannels = j.numChannels % p.lanes;
     p.lastLanes = (p.lastChannels + width - 1) / width * width;
+    // Blocks with staggered vectors: one vector's recurrence waits out its latency either way,
+    // and its blocks cost fewer loads and stores than single samples; two or four vectors only
+    // where their rows would crowd one cache set, which the stagger avoids (elsewhere, and for
+    // three vectors, the other loops cost less; likewise for the orders past 2, whose states
+    // do not all fit in registers beside a block).
+    if (p.isa == filterIsaAvx2 && real && !p.oneSampleEach && p.loop == filterLoopFixed && m <= 2) {
+        auto inBlocks = [&](int32_t lanes) {
+            const int32_t vectors = lanes / width;
+            return vectors == 1 || (p.throughScratch && vectors != 3);
+        };
+        p.wholeInBlocks = p.fullGroups > 0 && inBlocks(p.lanes);
+        p.lastInBlocks = p.lastLanes > 0 && inBlocks(p.lastLanes);
+    }
     return p;
 }
 

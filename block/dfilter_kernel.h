@@ -674,6 +674,126 @@ constexpr GroupFn realGroupFns[filterMaxFixedOrder + 1] = {
     &runRealGroup<Vec, K, 6, 6>,   &runRealGroup<Vec, K, 7, 7>, &runRealGroup<Vec, K, 8, 8>,
 };
 
+// ---- A group of real channels in blocks, its vectors staggered -------------------------------
+// Real data and coefficients of order nb = na = 1 or 2 (few states: every vector's states, the
+// coefficients and a block stay in registers), K vectors of Vec. Vector by vector, a block of
+// Vec::block samples of each of its rows is read (four rows, Vec::loadBlock transposes them
+// in registers into one vector per sample), filtered sample after sample and written back the
+// same way (Vec::storeBlock): one store per row and block, and no scratch. Vector i runs
+// staggerSamples * i samples behind vector 0, so that at any time the K vectors' rows are read
+// and written at columns 12 lines apart: where channels lie a multiple of 4 KiB apart, the
+// lines in use then spread over several sets of the first-level cache instead of crowding one
+// (which costs more than the stagger's ends, where fewer vectors run). Each vector reads a
+// block in full before writing it and never returns to earlier samples, so y may be x's
+// memory. The samples after the last whole block go sample by sample straight from the rows.
+constexpr int32_t staggerSamples = 96;
+
+template <class Vec, int K, int NB, int NA>
+void runRealBlocks(const Group& group, const Coeffs& coeffs)
+{
+    static_assert(NB == NA && NB >= 1 && NB <= 2, "the states of few orders stay in registers");
+    using V = decltype(Vec::splat(0.0));
+    constexpr int W = Vec::width;
+    constexpr int S = Vec::block;
+    constexpr int32_t m = NB;
+    const double* const x = group.x;
+    double* const y = group.y;
+    double* const z = group.z;
+    const int64_t* const inOff = group.inOff;
+    const int64_t* const outOff = group.outOff;
+    const int64_t* const zOff = group.zOff;
+    const int32_t frameLength = group.frameLength;
+    const int64_t inPitch = group.inPitch;
+    const int64_t outPitch = group.outPitch;
+    const int64_t zPitch = group.zPitch;
+    const bool lastPartial = group.lastPartial;
+    // Vector i's rows: by pitch, or, for a last vector with lanes past the channels, by offsets.
+    auto partial = [&](int i) { return i == K - 1 && lastPartial; };
+    auto gatherRows = [&](int i, const double* p, const int64_t* off, int64_t pitch) {
+        return partial(i) ? Vec::gather(p, off + i * W) : Vec::gather(p + i * W * pitch, Pitch{pitch});
+    };
+    auto scatterRows = [&](int i, double* p, const int64_t* off, int64_t pitch, const V v) {
+        if (partial(i)) Vec::scatter(p, off + i * W, v);
+        else Vec::scatter(p + i * W * pitch, Pitch{pitch}, v);
+    };
+    const double* const b = coeffs.b.re;
+    const double* const a = coeffs.a.re;
+
+    V zs[m + 1][K];  // the zero slot included, read like the other slots and never written
+#pragma GCC unroll 3
+    for (int32_t k = 0; k <= m; ++k) {
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) zs[k][i] = gatherRows(i, z + k, zOff, zPitch);
+    }
+    V bs[m + 1];
+    V as[m + 1];
+    for (int32_t k = 0; k <= m; ++k) {
+        bs[k] = Vec::splat(b[k]);
+        as[k] = Vec::splat(k > 0 ? a[k] : 0.0);
+    }
+    // One sample of vector i: v holds its x and receives its y; the plain loop's operations in
+    // its order, lane by lane.
+    auto filterOne = [&](int i, V& v) {
+        const V yv = bs[0] * v + zs[0][i];
+#pragma GCC unroll 2
+        for (int32_t k = 0; k < m; ++k) zs[k][i] = (bs[k + 1] * v + zs[k + 1][i]) - as[k + 1] * yv;
+        v = yv;
+    };
+    auto block = [&](int i, int32_t n) {
+        V t[S];
+        if (partial(i)) Vec::loadBlock(x + n, inOff + i * W, t);
+        else Vec::loadBlock(x + n + i * W * inPitch, Pitch{inPitch}, t);
+#pragma GCC unroll 4
+        for (int s = 0; s < S; ++s) filterOne(i, t[s]);
+        if (partial(i)) Vec::storeBlock(y + n, outOff + i * W, t);
+        else Vec::storeBlock(y + n + i * W * outPitch, Pitch{outPitch}, t);
+    };
+    // Step t: vector i's block at sample t - staggerSamples * i, where there is one.
+    const int32_t whole = frameLength / S * S;
+    const int32_t steps = whole + staggerSamples * (K - 1);
+    for (int32_t t = 0; t < steps; t += S) {
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) {
+            const int32_t n = t - staggerSamples * i;
+            if (n >= 0 && n < whole) block(i, n);
+        }
+    }
+    // x of the next sample is read before y of this one is written (in place, before y[n]
+    // overwrites x[n]).
+    int32_t n = whole;
+    if (n < frameLength) {
+        V next[K];
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) next[i] = gatherRows(i, x + n, inOff, inPitch);
+        for (; n < frameLength; ++n) {
+            V v[K];
+#pragma GCC unroll 4
+            for (int i = 0; i < K; ++i) v[i] = next[i];
+            if (n + 1 < frameLength) {
+#pragma GCC unroll 4
+                for (int i = 0; i < K; ++i) next[i] = gatherRows(i, x + n + 1, inOff, inPitch);
+            }
+#pragma GCC unroll 4
+            for (int i = 0; i < K; ++i) {
+                filterOne(i, v[i]);
+                scatterRows(i, y + n, outOff, outPitch, v[i]);
+            }
+        }
+    }
+
+#pragma GCC unroll 2
+    for (int32_t k = 0; k < m; ++k) {
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) scatterRows(i, z + k, zOff, zPitch, zs[k][i]);
+    }
+}
+
+// The orders that run in blocks, by the order of fixedOrderOf (0: none).
+constexpr int32_t maxBlockOrder = 2;
+
+template <class Vec, int K>
+constexpr GroupFn realBlockFns[maxBlockOrder + 1] = {nullptr, &runRealBlocks<Vec, K, 1, 1>, &runRealBlocks<Vec, K, 2, 2>};
+
 constexpr int inStepOf(Variant v) { return (v == complexDataRealCoeffs || v == complexComplex) ? 2 : 1; }
 constexpr int outStepOf(Variant v) { return v == realReal ? 1 : 2; }
 
@@ -849,8 +969,15 @@ void runPlannedVariant(const FilterJob& j, const Coeffs& q, const FilterPlan& p)
     const int32_t lanes[2] = {p.lanes, p.lastLanes};
     const int32_t groups[2] = {p.fullGroups, 1};
     const int32_t channels[2] = {p.lanes, p.lastChannels};
+    const bool inBlocks[2] = {p.wholeInBlocks, p.lastInBlocks};
     for (int g = 0; g < 2; ++g) {
         if constexpr (V == realReal && KScratch > 1) {
+            if (inBlocks[g] && order >= 1 && order <= maxBlockOrder) {
+                withVectors<KScratch>(lanes[g], Vec::width, [&]<int K>() {
+                    runGroups<K * Vec::width, V>(j, q, realBlockFns<Vec, K>[order], first[g], groups[g], channels[g]);
+                });
+                continue;
+            }
             if (p.throughScratch && lanes[g] > Vec::width) {
                 withVectors<KScratch, 2>(lanes[g], Vec::width, [&]<int K>() {
                     runGroups<K * Vec::width, V>(j, q, realGroupFns<Vec, K>[order], first[g], groups[g], channels[g]);

@@ -3,8 +3,8 @@
 // (512, 1024), nearly so (511, 513) and not at all, one sample per channel, orders from 0 to
 // past the longest fast one, in place and apart, with signed zeros, infinities, NaNs and
 // subnormals mixed in. Every group the planner can form is taken (whole and with lanes that
-// repeat the last channel, sample by sample and through the scratch block, one sample of each
-// channel), and the test checks that it was.
+// repeat the last channel, sample by sample, through the scratch block and in blocks with the
+// vectors staggered, one sample of each channel), and the test checks that it was.
 
 #include <gtest/gtest.h>
 
@@ -121,20 +121,24 @@ bool sameBits(double a, double b)
     return ::testing::AssertionSuccess();
 }
 
+// How a group ran: sample by sample, through the scratch block, or in blocks with its vectors
+// staggered.
+enum Way { bySample, throughScratch, inBlocks };
+
 // A path: instruction set, loop, lanes of a group (0: one sample of each channel), whether
-// lanes repeated the last channel, whether the group went through the scratch block.
-using Path = std::tuple<int, int, int, bool, bool>;
+// lanes repeated the last channel, and how the group ran.
+using Path = std::tuple<int, int, int, bool, int>;
 
 void record(const FilterPlan& p, std::set<Path>* seen)
 {
     if (p.loop != filterLoopGeneric && p.loop != filterLoopFixed) return;
     const int width = p.isa == filterIsaAvx2 ? 4 : (p.isa == filterIsaSse2 ? 2 : 1);
-    auto add = [&](int lanes, bool repeated) {
-        const bool scratch = p.throughScratch && lanes > width;
-        seen->insert({p.isa, p.loop, p.oneSampleEach ? 0 : lanes, repeated, scratch});
+    auto add = [&](int lanes, bool repeated, bool blocks) {
+        const int way = blocks ? inBlocks : (p.throughScratch && lanes > width ? throughScratch : bySample);
+        seen->insert({p.isa, p.loop, p.oneSampleEach ? 0 : lanes, repeated, way});
     };
-    if (p.fullGroups > 0) add(p.lanes, false);
-    if (p.lastLanes > 0) add(p.lastLanes, p.lastChannels < p.lastLanes);
+    if (p.fullGroups > 0) add(p.lanes, false, p.wholeInBlocks);
+    if (p.lastLanes > 0) add(p.lastLanes, p.lastChannels < p.lastLanes, p.lastInBlocks);
 }
 
 std::set<Path> expectedPaths(Kind kind)
@@ -149,13 +153,16 @@ std::set<Path> expectedPaths(Kind kind)
             }
             for (bool repeated : {false, true}) {
                 if (kind != Kind::real) {
-                    for (int lanes = width; lanes <= 4; lanes += width) all.insert({i, loop, lanes, repeated, false});
+                    for (int lanes = width; lanes <= 4; lanes += width) all.insert({i, loop, lanes, repeated, bySample});
                     continue;
                 }
-                all.insert({i, loop, 0, repeated, false});
-                for (int k = 1; k <= 2; ++k) all.insert({i, loop, k * width, repeated, false});
+                all.insert({i, loop, 0, repeated, bySample});
+                for (int k = 1; k <= 2; ++k) all.insert({i, loop, k * width, repeated, bySample});
                 if (i == filterIsaAvx2) {
-                    for (int k = 2; k <= 4; ++k) all.insert({i, loop, k * width, repeated, true});
+                    for (int k = 2; k <= 4; ++k) all.insert({i, loop, k * width, repeated, throughScratch});
+                    if (loop == filterLoopFixed) {
+                        for (int k : {1, 2, 4}) all.insert({i, loop, k * width, repeated, inBlocks});
+                    }
                 }
             }
         }
@@ -183,7 +190,7 @@ std::vector<Shape> shapesFor(Kind kind)
     }
     for (int32_t ch = 1; ch <= 17; ++ch) {
         for (int32_t frame : {511, 512, 513}) {
-            for (const auto& [nb, na] : {std::pair{2, 2}, std::pair{3, 1}}) {
+            for (const auto& [nb, na] : {std::pair{2, 2}, std::pair{3, 1}, std::pair{1, 1}, std::pair{4, 4}}) {
                 if (real || frame == 512) shapes.push_back({ch, frame, nb, na});
             }
         }
@@ -227,7 +234,8 @@ TEST_P(ManyChannels, EveryGroupMatchesThePlainLoopBitForBit)
     for (const Path& p : expectedPaths(kind)) {
         EXPECT_TRUE(seen.count(p)) << "path never taken: instruction set " << std::get<0>(p) << ", loop " << std::get<1>(p)
                                    << ", " << std::get<2>(p) << " lanes" << (std::get<3>(p) ? ", repeated" : "")
-                                   << (std::get<4>(p) ? ", through the scratch block" : "");
+                                   << (std::get<4>(p) == throughScratch ? ", through the scratch block" : "")
+                                   << (std::get<4>(p) == inBlocks ? ", in blocks" : "");
     }
 }
 

@@ -156,8 +156,8 @@ Outcome runOn(const Case& c, bool inPlace, Run run)
 
 // A path: the instruction set, the loop, the lanes of a group it ran (0: one sample of each
 // channel, straight from x and y) and whether lanes past the group's channels repeated its last.
-// Groups through the scratch block (channels a multiple of 4 KiB apart) are left to
-// channels_test.cpp, whose cases reach them.
+// Groups through the scratch block (channels a multiple of 4 KiB apart) and groups in blocks
+// are left to channels_test.cpp, whose cases reach them.
 using Path = std::tuple<int, int, int, bool>;
 
 void recordPaths(const FilterPlan& p, std::set<Path>* seen)
@@ -165,8 +165,10 @@ void recordPaths(const FilterPlan& p, std::set<Path>* seen)
     if (p.loop != filterLoopGeneric && p.loop != filterLoopFixed) return;
     if (p.throughScratch) return;
     const int lanes = p.oneSampleEach ? 0 : p.lanes;
-    if (p.fullGroups > 0) seen->insert({p.isa, p.loop, lanes, false});
-    if (p.lastLanes > 0) seen->insert({p.isa, p.loop, p.oneSampleEach ? 0 : p.lastLanes, p.lastChannels < p.lastLanes});
+    if (p.fullGroups > 0 && !p.wholeInBlocks) seen->insert({p.isa, p.loop, lanes, false});
+    if (p.lastLanes > 0 && !p.lastInBlocks) {
+        seen->insert({p.isa, p.loop, p.oneSampleEach ? 0 : p.lastLanes, p.lastChannels < p.lastLanes});
+    }
 }
 
 // Groups of 1 or 2 vectors for real data and coefficients, and of 4 channels (one AVX2 vector,
@@ -208,14 +210,15 @@ TEST_P(FastFilter, EveryPathMatchesThePlainLoopAndTheReferenceBitForBit)
     std::set<Path> seen;
     int i = 0;
     // Every pair of orders 0..10; channel counts cycle through 1..17 and frames through the list.
-    // Then every channel count 1..17 with a fixed and a generic order, on one sample and on a
-    // frame, so that every group width, whole and with repeated lanes, is taken on each loop.
+    // Then every channel count 1..17 with fixed orders and a generic one, on one sample and on
+    // a frame, so that every group width, whole and with repeated lanes, is taken on each loop
+    // (order 3: one AVX2 vector of order 2 runs in blocks).
     std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> cases;  // nb, na, channels, frame
     for (int32_t nb = 0; nb <= 10; ++nb) {
         for (int32_t na = 0; na <= 10; ++na, ++i) cases.emplace_back(nb, na, 1 + i % 17, frames[(i * 7) % 12]);
     }
     for (int32_t channels = 1; channels <= 17; ++channels) {
-        for (const auto& [nb, na] : {std::pair{2, 2}, std::pair{3, 1}}) {
+        for (const auto& [nb, na] : {std::pair{2, 2}, std::pair{3, 3}, std::pair{3, 1}}) {
             for (int32_t frame : {1, 37}) cases.emplace_back(nb, na, channels, frame);
         }
     }
@@ -322,6 +325,8 @@ struct PlanCase {
     bool oneSampleEach;
     bool throughScratch;
     int32_t lanes, fullGroups, lastLanes, lastChannels;
+    bool wholeInBlocks = false;
+    bool lastInBlocks = false;
 };
 
 // ctest lists each case by its name, not by its bytes.
@@ -329,15 +334,16 @@ inline void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 const PlanCase planCases[] = {
     {"biquad_16_channels_avx2", 16, 256, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 0, 0},
-    {"biquad_17_channels_avx2", 17, 16, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 4, 1},
+    {"biquad_17_channels_avx2", 17, 16, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 4, 1, false, true},
     {"order_8_15_channels_avx2", 15, 16, false, false, 8, 8, filterIsaAvx2, filterLoopFixed, false, false, 8, 1, 8, 7},
     // Channels a multiple of 4 KiB apart go through the scratch block in groups of 16.
-    {"frames_of_512_through_the_scratch", 16, 512, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 16, 1, 0, 0},
+    {"frames_of_512_through_the_scratch", 16, 512, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 16, 1, 0, 0, true, false},
+    {"order_3_through_the_scratch_not_in_blocks", 16, 512, false, false, 3, 3, filterIsaAvx2, filterLoopFixed, false, true, 16, 1, 0, 0},
     {"frames_of_1024_9_channels_in_one_group", 9, 1024, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 16, 0, 12, 9},
-    {"frames_of_511_crowd_one_set", 20, 511, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 16, 1, 4, 4},
-    {"frames_of_514_do_not", 20, 514, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 4, 4},
+    {"frames_of_511_crowd_one_set", 20, 511, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 16, 1, 4, 4, true, true},
+    {"frames_of_514_do_not", 20, 514, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 4, 4, false, true},
     {"frames_of_384_sample_by_sample", 16, 384, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 0, 0},
-    {"three_channels_in_one_vector", 3, 1000, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 0, 4, 3},
+    {"three_channels_in_one_vector", 3, 1000, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 0, 4, 3, false, true},
     {"biquad_256_channels_avx2", 256, 1000, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 32, 0, 0},
     {"complex_data_four_at_a_time", 16, 256, true, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 4, 4, 0, 0},
     {"complex_data_4_KiB_apart_four_at_a_time", 16, 256 * 2, true, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 4, 4, 0, 0},
@@ -379,6 +385,8 @@ TEST_P(FilterPlanTable, CutsTheChannelsIntoTheWidestGroups)
     EXPECT_EQ(p.fullGroups, pc.fullGroups);
     EXPECT_EQ(p.lastLanes, pc.lastLanes);
     EXPECT_EQ(p.lastChannels, pc.lastChannels);
+    EXPECT_EQ(p.wholeInBlocks, pc.wholeInBlocks);
+    EXPECT_EQ(p.lastInBlocks, pc.lastInBlocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, FilterPlanTable, ::testing::ValuesIn(planCases),
