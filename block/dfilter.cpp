@@ -318,19 +318,25 @@ bool oneRealChannel(const FilterJob& j)
 
 // One sample of one channel, real data and coefficients, with the states a vector at a time;
 // for low orders the plain equations (filterOneSample) cost less.
-void runOneSampleLanes(const FilterJob& j, FilterIsa isa)
+[[gnu::always_inline]] inline void runOneSampleOn(FilterIsa isa, const double* x, double* y, double* z, const double* b, int32_t nb,
+                                                   const double* a, int32_t na)
 {
 #if defined(__x86_64__)
     if (isa == filterIsaAvx2) {
-        filterRunOneSampleAvx2(&j);
+        filterRunOneSampleAvx2(x, y, z, b, nb, a, na);
         return;
     }
     if (isa == filterIsaSse2) {
-        runOneSample<OneSse2>(j);
+        runOneSample<OneSse2>(x, y, z, b, nb, a, na);
         return;
     }
 #endif
-    runOneSample<OneScalar>(j);
+    runOneSample<OneScalar>(x, y, z, b, nb, a, na);
+}
+
+void runOneSampleLanes(const FilterJob& j, FilterIsa isa)
+{
+    runOneSampleOn(isa, j.x, j.y, j.z, j.b.data, j.b.order, j.a.data, j.a.order);
 }
 
 // A frame of one channel of real data and coefficients through the loops of dfilter_one.h
@@ -379,6 +385,11 @@ namespace {
 }
 
 }  // namespace
+
+void filterOneSampleLanes(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a, int32_t na)
+{
+    runOneSampleOn(machineIsa, x, y, z, b, nb, a, na);
+}
 
 void filterRun(const FilterJob* job)
 {

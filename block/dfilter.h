@@ -53,6 +53,11 @@ static inline void filterOneSample(const double* x, double* y, double* z, const 
     for (; k < na; ++k) z[k] = z[k + 1] - a[k + 1] * y0;
 }
 
+// The same sample with either order at least filterOneSampleInlineOrder: filterRun's loop for
+// it, the states a vector at a time on the widest instruction set this machine has, without
+// filterRun's choice of loop.
+void filterOneSampleLanes(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a, int32_t na);
+
 // Instruction sets the fast loops are built for. Wider ones are chosen at run time, so the
 // module runs on any x86-64 machine; elsewhere only filterIsaScalar exists.
 typedef enum FilterIsa {

@@ -50,7 +50,8 @@
 // a job of one real channel through FIR or states across lanes (false: neither applies), and
 // one sample of one real channel.
 bool filterRunOneChannelAvx2(const FilterJob* job);
-void filterRunOneSampleAvx2(const FilterJob* job);
+void filterRunOneSampleAvx2(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a,
+                            int32_t na);
 #endif
 
 namespace {
@@ -347,28 +348,50 @@ void runFir(const FilterJob& j)
 
 // ---- One sample -----------------------------------------------------------------------------
 
+// The arguments of filterOneSample (dfilter.h), which this computes with W states a vector.
 template <class L>
-void runOneSample(const FilterJob& j)
+void runOneSample(const double* xs, double* ys, double* z, const double* b, int32_t nb, const double* a, int32_t na)
 {
     using T = typename L::T;
     constexpr int W = L::width;
-    const double* const b = j.b.data;
-    const double* const a = j.a.data;
-    const int32_t nb = j.b.order;
-    const int32_t na = j.a.order;
     const int32_t c = nb < na ? nb : na;
-    double* const z = j.z;
-    const double x = j.x[0];
+    const double x = xs[0];
     const double y = b[0] * x + z[0];
-    j.y[0] = y;
+    ys[0] = y;
     const T X = L::splat(x);
     const T Y = L::splat(y);
+    // Each family four vectors at a time, then one, then one state: every vector reads its
+    // z[k+1] before any later one writes it.
+    const auto shared = [&](int32_t i) {
+        L::storeu(z + i, (L::loadu(b + i + 1) * X + L::loadu(z + i + 1)) - L::loadu(a + i + 1) * Y);
+    };
+    const auto numOnly = [&](int32_t i) { L::storeu(z + i, L::loadu(b + i + 1) * X + L::loadu(z + i + 1)); };
+    const auto denOnly = [&](int32_t i) { L::storeu(z + i, L::loadu(z + i + 1) - L::loadu(a + i + 1) * Y); };
     int32_t k = 0;
-    for (; k + W <= c; k += W) L::storeu(z + k, (L::loadu(b + k + 1) * X + L::loadu(z + k + 1)) - L::loadu(a + k + 1) * Y);
+    for (; k + 4 * W <= c; k += 4 * W) {
+        shared(k);
+        shared(k + W);
+        shared(k + 2 * W);
+        shared(k + 3 * W);
+    }
+    for (; k + W <= c; k += W) shared(k);
     for (; k < c; ++k) z[k] = (b[k + 1] * x + z[k + 1]) - a[k + 1] * y;
-    for (; k + W <= nb; k += W) L::storeu(z + k, L::loadu(b + k + 1) * X + L::loadu(z + k + 1));
+    if (nb == na) return;  // no tail
+    for (; k + 4 * W <= nb; k += 4 * W) {
+        numOnly(k);
+        numOnly(k + W);
+        numOnly(k + 2 * W);
+        numOnly(k + 3 * W);
+    }
+    for (; k + W <= nb; k += W) numOnly(k);
     for (; k < nb; ++k) z[k] = b[k + 1] * x + z[k + 1];
-    for (; k + W <= na; k += W) L::storeu(z + k, L::loadu(z + k + 1) - L::loadu(a + k + 1) * Y);
+    for (; k + 4 * W <= na; k += 4 * W) {
+        denOnly(k);
+        denOnly(k + W);
+        denOnly(k + 2 * W);
+        denOnly(k + 3 * W);
+    }
+    for (; k + W <= na; k += W) denOnly(k);
     for (; k < na; ++k) z[k] = z[k + 1] - a[k + 1] * y;
 }
 

@@ -11,5 +11,9 @@
 
 bool filterRunOneChannelAvx2(const FilterJob* job) { return runOneChannelLanes<OneAvx2>(*job); }
 
-void filterRunOneSampleAvx2(const FilterJob* job) { runOneSample<OneAvx2>(*job); }
+void filterRunOneSampleAvx2(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a,
+                            int32_t na)
+{
+    runOneSample<OneAvx2>(x, y, z, b, nb, a, na);
+}
 #endif

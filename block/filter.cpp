@@ -212,10 +212,14 @@ void mdlInitializeConditions(SimStruct* S)
     }
     const double* const x = static_cast<const double*>(in[0].signal);
     double* const y = static_cast<double*>(out[0].signal);
-    // A sample-based scalar signal through a short filter: the equations right here.
-    if (g.channels == 1 && g.frame == 1 && !g.anyComplex && g.nb < filterOneSampleInlineOrder &&
-        g.na < filterOneSampleInlineOrder) {
-        filterOneSample(x, y, z, b.data, g.nb, a.data, g.na);
+    // A sample-based scalar signal: a short filter's equations right here, a longer one's
+    // straight in its loop.
+    if (g.channels == 1 && g.frame == 1 && !g.anyComplex) {
+        if (g.nb < filterOneSampleInlineOrder && g.na < filterOneSampleInlineOrder) {
+            filterOneSample(x, y, z, b.data, g.nb, a.data, g.na);
+        } else {
+            filterOneSampleLanes(x, y, z, b.data, g.nb, a.data, g.na);
+        }
         return;
     }
     const FilterJob job{x, y, z, g.channels, g.frame, g.dataComplex, b, a};

@@ -226,17 +226,29 @@ TEST(OneRealChannel, AStreamCutIntoTwoCallsAtEveryPointMatchesOneCall)
 TEST(OneRealChannel, OneSamplePerCallMatchesThePlainLoop)
 {
     // A sample-based signal: every call one sample, so every state passes through the vector
-    // updates and their leftovers; orders around the vector widths and the threshold.
+    // updates and their leftovers (blocks of four vectors, single vectors, single states, in
+    // each of the three families); orders around the vector widths and the threshold.
     std::mt19937_64 rng(15);
     int i = 0;
     for (const auto& [nb, na] : {std::pair{2, 2}, {7, 7}, {8, 8}, {9, 9}, {16, 16}, {17, 17}, {64, 0}, {65, 0}, {0, 64},
-                                 {8, 3}, {3, 8}, {13, 6}, {6, 13}, {32, 32}, {150, 150}}) {
+                                 {8, 3}, {3, 8}, {13, 6}, {6, 13}, {32, 32}, {150, 150}, {0, 0}, {7, 0}, {0, 7},
+                                 {35, 35}, {36, 20}, {20, 36}, {40, 0}, {0, 41}}) {
         const bool special = ++i % 2 == 0;
         const Channel c = drawChannel(rng, nb, na, 20, special);
         std::vector<int32_t> cuts;
         for (int32_t n = 1; n < 20; ++n) cuts.push_back(n);
         SCOPED_TRACE(label(nb, na, 1, special));
         expectEveryPathMatches(c, cuts);
+        // The entries the block's output call takes for one sample, without filterRun.
+        const auto direct = [](const FilterJob* j) {
+            const bool inlineOrders = j->b.order < filterOneSampleInlineOrder && j->a.order < filterOneSampleInlineOrder;
+            (inlineOrders ? filterOneSample : filterOneSampleLanes)(j->x, j->y, j->z, j->b.data, j->b.order, j->a.data,
+                                                                    j->a.order);
+        };
+        const Outcome expected = runStream(c, cuts, false, filterRunReference);
+        for (const bool inPlace : {false, true}) {
+            EXPECT_TRUE(sameOutcome(expected, runStream(c, cuts, inPlace, direct))) << (inPlace ? "in place" : "apart");
+        }
         if (HasFailure()) return;
     }
 }
