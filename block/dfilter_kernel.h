@@ -76,6 +76,18 @@ struct Scalar {
     static void scatter(double* p, Off, double v) { p[0] = v; }
     static double load(const double* p) { return p[0]; }
     static void store(double* p, double v) { p[0] = v; }
+    template <class Off>
+    static void loadPair(const double* p, Off, double* out)
+    {
+        out[0] = p[0];
+        out[1] = p[1];
+    }
+    template <class Off>
+    static void storePair(double* p, Off, const double* in)
+    {
+        p[0] = in[0];
+        p[1] = in[1];
+    }
 };
 
 #if defined(__x86_64__)
@@ -114,6 +126,11 @@ struct Sse2Lanes {
         _mm_storeu_pd(p + off[0], _mm_unpacklo_pd(in[0].v, in[1].v));
         _mm_storeu_pd(p + off[1], _mm_unpackhi_pd(in[0].v, in[1].v));
     }
+    // Two consecutive values of each lane's row p + off[w] as two vectors, and the inverse.
+    template <class Off>
+    static void loadPair(const double* p, Off off, V2* out) { loadBlock(p, off, out); }
+    template <class Off>
+    static void storePair(double* p, Off off, const V2* in) { storeBlock(p, off, in); }
 };
 
 #if defined(__AVX2__)
@@ -164,6 +181,26 @@ struct Avx2Lanes {
         out[1] = {_mm256_unpackhi_pd(a, b)};
         out[2] = {_mm256_unpacklo_pd(c, d)};
         out[3] = {_mm256_unpackhi_pd(c, d)};
+    }
+    // Two consecutive values of each lane's row p + off[w] as two vectors, and the inverse: one
+    // 16-byte load or store per lane.
+    template <class Off>
+    static void loadPair(const double* p, Off off, V4* out)
+    {
+        const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p + off[0])), _mm_loadu_pd(p + off[2]), 1);
+        const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p + off[1])), _mm_loadu_pd(p + off[3]), 1);
+        out[0] = {_mm256_unpacklo_pd(a, b)};
+        out[1] = {_mm256_unpackhi_pd(a, b)};
+    }
+    template <class Off>
+    static void storePair(double* p, Off off, const V4* in)
+    {
+        const __m256d t0 = _mm256_unpacklo_pd(in[0].v, in[1].v);  // lanes 0 and 2
+        const __m256d t1 = _mm256_unpackhi_pd(in[0].v, in[1].v);  // lanes 1 and 3
+        _mm_storeu_pd(p + off[0], _mm256_castpd256_pd128(t0));
+        _mm_storeu_pd(p + off[1], _mm256_castpd256_pd128(t1));
+        _mm_storeu_pd(p + off[2], _mm256_extractf128_pd(t0, 1));
+        _mm_storeu_pd(p + off[3], _mm256_extractf128_pd(t1, 1));
     }
     template <class Off>
     static void storeBlock(double* p, Off off, const V4* in)
@@ -883,8 +920,14 @@ void runOneSampleEach(const FilterJob& j, const Coeffs& coeffs)
     // The same operations as the plain loop, lane by lane.
     auto filterOne = [&](const T x, double* z, const int64_t* zOff) {
         T zs[slots];
-#pragma GCC unroll 33
-        for (int32_t k = 0; k <= m; ++k) zs[k] = L::gather(z + k, zOff);
+        if constexpr (fixed) {
+            // A channel's slots lie side by side: two at a time, one 16-byte load per channel.
+#pragma GCC unroll 8
+            for (int32_t k = 0; k + 1 <= m; k += 2) L::loadPair(z + k, zOff, zs + k);
+            if (m % 2 == 0) zs[m] = L::gather(z + m, zOff);
+        } else {
+            for (int32_t k = 0; k <= m; ++k) zs[k] = L::gather(z + k, zOff);
+        }
         const T y = bk(0) * x + zs[0];
         if constexpr (fixed) {
 #pragma GCC unroll 33
@@ -898,8 +941,14 @@ void runOneSampleEach(const FilterJob& j, const Coeffs& coeffs)
             for (int32_t k = c; k < nb; ++k) zs[k] = bk(k + 1) * x + zs[k + 1];
             for (int32_t k = c; k < na; ++k) zs[k] = zs[k + 1] - ak(k + 1) * y;
         }
-#pragma GCC unroll 33
-        for (int32_t k = 0; k < m; ++k) L::scatter(z + k, zOff, zs[k]);
+        if constexpr (fixed) {
+            // The states two at a time, the zero slot never written.
+#pragma GCC unroll 8
+            for (int32_t k = 0; k + 1 < m; k += 2) L::storePair(z + k, zOff, zs + k);
+            if (m % 2 == 1) L::scatter(z + m - 1, zOff, zs[m - 1]);
+        } else {
+            for (int32_t k = 0; k < m; ++k) L::scatter(z + k, zOff, zs[k]);
+        }
         return y;
     };
     int64_t zOff[L::width];

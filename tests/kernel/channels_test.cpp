@@ -195,7 +195,7 @@ std::vector<Shape> shapesFor(Kind kind)
             }
         }
     }
-    for (const Shape& s : {Shape{7, 1, 2, 2}, Shape{13, 1, 8, 8}, Shape{6, 1, 1, 1}, Shape{48, 1024, 2, 2}, Shape{64, 513, 4, 4}, Shape{100, 1, 2, 2}, Shape{256, 1, 8, 8},
+    for (const Shape& s : {Shape{7, 1, 2, 2}, Shape{13, 1, 8, 8}, Shape{6, 1, 1, 1}, Shape{9, 1, 3, 3}, Shape{10, 1, 5, 5}, Shape{48, 1024, 2, 2}, Shape{64, 513, 4, 4}, Shape{100, 1, 2, 2}, Shape{256, 1, 8, 8},
                            Shape{37, 1, 33, 30}, Shape{19, 200, 64, 64}, Shape{21, 130, 100, 7}}) {
         shapes.push_back(s);
     }
