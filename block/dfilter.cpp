@@ -240,7 +240,8 @@ FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
         p.lanes = lanesComplex;
     } else if (p.isa == filterIsaAvx2 && rowsCrowdOneSet(static_cast<int64_t>(j.frameLength) * 8, width * vectorsReal)) {
         p.throughScratch = true;
-        p.lanes = width * vectorsScratch;
+        // Orders 1 and 2 run in blocks (below), where two vectors cost less per channel than four.
+        p.lanes = (p.loop == filterLoopFixed && m <= 2) ? width * 2 : width * vectorsScratch;
     } else {
         p.lanes = width * vectorsReal;
     }
@@ -248,14 +249,14 @@ FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
     p.lastChannels = j.numChannels % p.lanes;
     p.lastLanes = (p.lastChannels + width - 1) / width * width;
     // Blocks with staggered vectors: one vector's recurrence waits out its latency either way,
-    // and its blocks cost fewer loads and stores than single samples; two or four vectors only
-    // where their rows would crowd one cache set, which the stagger avoids (elsewhere, and for
-    // three vectors, the other loops cost less; likewise for the orders past 2, whose states
-    // do not all fit in registers beside a block).
+    // and its blocks cost fewer loads and stores than single samples; two vectors only where
+    // their rows would crowd one cache set, which the stagger avoids (elsewhere the other loops
+    // cost less; likewise for the orders past 2, whose states do not all fit in registers
+    // beside a block).
     if (p.isa == filterIsaAvx2 && real && !p.oneSampleEach && p.loop == filterLoopFixed && m <= 2) {
         auto inBlocks = [&](int32_t lanes) {
             const int32_t vectors = lanes / width;
-            return vectors == 1 || (p.throughScratch && vectors != 3);
+            return vectors == 1 || p.throughScratch;
         };
         p.wholeInBlocks = p.fullGroups > 0 && inBlocks(p.lanes);
         p.lastInBlocks = p.lastLanes > 0 && inBlocks(p.lastLanes);

@@ -98,10 +98,11 @@ typedef struct FilterPlan {
                            // that their lines share cache sets): groups of several vectors read
                            // and write whole lines of each channel through a scratch block
     bool wholeInBlocks;    // real data and coefficients, nb = na <= 2, AVX2, a group of one
-    bool lastInBlocks;     // vector, or of two or four when throughScratch: the whole groups
-                           // (the group of the channels left) read and write blocks of 4
-                           // samples of each row, transposed in registers, each vector of the
-                           // group 96 samples behind the one before
+    bool lastInBlocks;     // vector, or of two when throughScratch (these orders go in groups
+                           // of two vectors there): the whole groups (the group of the channels
+                           // left) read and write blocks of 4 samples of each row, transposed
+                           // in registers, each vector of the group 96 samples behind the one
+                           // before
     int32_t lanes;         // channels side by side in each whole group
     int32_t fullGroups;    // whole groups, from channel 0
     int32_t lastLanes;     // lanes of the group of the channels left; 0 when none are left

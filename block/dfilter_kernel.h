@@ -1022,7 +1022,7 @@ void runPlannedVariant(const FilterJob& j, const Coeffs& q, const FilterPlan& p)
     for (int g = 0; g < 2; ++g) {
         if constexpr (V == realReal && KScratch > 1) {
             if (inBlocks[g] && order >= 1 && order <= maxBlockOrder) {
-                withVectors<KScratch>(lanes[g], Vec::width, [&]<int K>() {
+                withVectors<2>(lanes[g], Vec::width, [&]<int K>() {  // one or two vectors (the plan's groups)
                     runGroups<K * Vec::width, V>(j, q, realBlockFns<Vec, K>[order], first[g], groups[g], channels[g]);
                 });
                 continue;

@@ -161,7 +161,7 @@ std::set<Path> expectedPaths(Kind kind)
                 if (i == filterIsaAvx2) {
                     for (int k = 2; k <= 4; ++k) all.insert({i, loop, k * width, repeated, throughScratch});
                     if (loop == filterLoopFixed) {
-                        for (int k : {1, 2, 4}) all.insert({i, loop, k * width, repeated, inBlocks});
+                        for (int k : {1, 2}) all.insert({i, loop, k * width, repeated, inBlocks});
                     }
                 }
             }

@@ -336,11 +336,14 @@ const PlanCase planCases[] = {
     {"biquad_16_channels_avx2", 16, 256, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 0, 0},
     {"biquad_17_channels_avx2", 17, 16, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 4, 1, false, true},
     {"order_8_15_channels_avx2", 15, 16, false, false, 8, 8, filterIsaAvx2, filterLoopFixed, false, false, 8, 1, 8, 7},
-    // Channels a multiple of 4 KiB apart go through the scratch block in groups of 16.
-    {"frames_of_512_through_the_scratch", 16, 512, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 16, 1, 0, 0, true, false},
+    // Channels a multiple of 4 KiB apart go through the scratch block in groups of 16; of order 1
+    // or 2 in blocks, in groups of 8.
+    {"frames_of_512_through_the_scratch", 16, 512, false, false, 4, 4, filterIsaAvx2, filterLoopFixed, false, true, 16, 1, 0, 0},
+    {"frames_of_512_of_order_2_in_blocks_of_two_vectors", 16, 512, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 8, 2, 0, 0, true, false},
     {"order_3_through_the_scratch_not_in_blocks", 16, 512, false, false, 3, 3, filterIsaAvx2, filterLoopFixed, false, true, 16, 1, 0, 0},
-    {"frames_of_1024_9_channels_in_one_group", 9, 1024, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 16, 0, 12, 9},
-    {"frames_of_511_crowd_one_set", 20, 511, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 16, 1, 4, 4, true, true},
+    {"frames_of_1024_9_channels_in_one_group", 9, 1024, false, false, 3, 3, filterIsaAvx2, filterLoopFixed, false, true, 16, 0, 12, 9},
+    {"frames_of_1024_9_channels_of_order_1_in_blocks", 9, 1024, false, false, 1, 1, filterIsaAvx2, filterLoopFixed, false, true, 8, 1, 4, 1, true, true},
+    {"frames_of_511_crowd_one_set", 20, 511, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 8, 2, 4, 4, true, true},
     {"frames_of_514_do_not", 20, 514, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 4, 4, false, true},
     {"frames_of_384_sample_by_sample", 16, 384, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 0, 0},
     {"three_channels_in_one_vector", 3, 1000, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 0, 4, 3, false, true},
