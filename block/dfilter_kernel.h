@@ -303,7 +303,8 @@ enum Variant { realReal, complexDataRealCoeffs, realDataComplexCoeffs, complexCo
 // keep every line they use: two vectors of real values with AVX2 (8 channels), two of SSE2 (4),
 // one of complex values with AVX2 (4 channels, re and im) and two with SSE2. Real channels a
 // multiple of 4 KiB apart go through the scratch block instead, in four vectors (16 channels
-// with AVX2), which keep the units busy.
+// with AVX2), which keep the units busy; of order 1 or 2 in staggered blocks of two vectors
+// (runRealBlocks).
 enum { vectorsScratch = 4, vectorsReal = 2, lanesComplex = 4 };
 
 // The generic loop keeps its states in an array of this many slots per lane.
