@@ -196,6 +196,24 @@ TEST(OneRealChannel, LongFiltersMatchThePlainLoop)
     }
 }
 
+TEST(OneRealChannel, LongFirsOverFramesFarPastTheirOrderMatchThePlainLoop)
+{
+    // The frames above reach few blocks of eight vectors past the first nb outputs of the
+    // longest FIRs; here several such blocks, with one vector and single samples left over,
+    // for orders odd and even up to the longest.
+    std::mt19937_64 rng(16);
+    int i = 0;
+    for (int32_t nb : {23, 32, 64, 101, 128, 255, 256}) {
+        for (int32_t extra : {127, 128, 129, 3 * 128 + 37}) {
+            const bool special = ++i % 3 == 0;
+            const Channel c = drawChannel(rng, nb, 0, nb + extra, special);
+            SCOPED_TRACE(label(nb, 0, nb + extra, special));
+            expectEveryPathMatches(c, {});
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST(OneRealChannel, AStreamCutIntoTwoCallsAtEveryPointMatchesOneCall)
 {
     // FIR heads and tails: each call's first nb outputs end in states from DelayBuf, and its
