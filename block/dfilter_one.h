@@ -47,8 +47,10 @@
 
 #if defined(__x86_64__)
 // The AVX2 builds (dfilter_one_avx2.cpp), only called where filterIsaSupported() reports AVX2:
-// a job of one real channel through FIR or states across lanes (false: neither applies), and
-// one sample of one real channel.
+// a job of one real channel through FIR, states across lanes or a fixed-order loop (false:
+// none applies), and one sample of one real channel. The fixed-order loops are plain double
+// operations; built here they take the three-operand encoding, which spares the register
+// copies of the baseline build's two-operand one.
 bool filterRunOneChannelAvx2(const FilterJob* job);
 void filterRunOneSampleAvx2(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a,
                             int32_t na);

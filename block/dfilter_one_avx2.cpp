@@ -1,6 +1,7 @@
 // The one-channel loops of dfilter_one.h built for AVX2 (compiled with -mavx2, never with fused
-// multiply-add): states across four lanes, FIR outputs four samples a vector, one sample with
-// four states a vector. Reached only after filterIsaSupported() has reported AVX2.
+// multiply-add): states across four lanes, FIR outputs four samples a vector, the fixed-order
+// loops of plain doubles, one sample with four states a vector. Reached only after
+// filterIsaSupported() has reported AVX2.
 
 #include "block/dfilter_one.h"
 
@@ -9,7 +10,7 @@
 #error "dfilter_one_avx2.cpp is built with -mavx2 and without FMA"
 #endif
 
-bool filterRunOneChannelAvx2(const FilterJob* job) { return runOneChannelLanes<OneAvx2>(*job); }
+bool filterRunOneChannelAvx2(const FilterJob* job) { return runOneChannelLanes<OneAvx2>(*job) || runOneChannelFixed(*job); }
 
 void filterRunOneSampleAvx2(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a,
                             int32_t na)
