@@ -1,14 +1,14 @@
 // libFuzzer target for the tool's parsers, through their public entry points: the first byte
 // chooses vector literals (parseVectorLiteral), CSV lines (parseCsvLine, splitHeaderLine, with
-// each of the four delimiters), tuning specs (addTuning) or single values (parseValue); the
+// each of the four delimiters), --tune arguments (addTuning) or single values (parseValue); the
 // rest is the text. Besides never crashing, leaking or reading out of bounds:
 // - a literal that parses is a rows x cols matrix with that many values;
 // - a CSV line that parses and is written back (appendCsvRow) parses to the same values, bit
 //   for bit, NaNs as NaNs;
 // - a value that parses prints (formatComplex) as text that parses to the same value;
-// - a tuning spec is accepted or refused with UsageError, never anything else; an accepted one
-//   names a step and at least one of NUM and DEN. Specs naming a file (@) are skipped: the
-//   fuzzer does not read files.
+// - a --tune argument is accepted or refused with UsageError, never anything else; an
+//   accepted one names a step and at least one of NUM and DEN. Arguments naming a file (@)
+//   are skipped: the fuzzer does not read files.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -99,9 +99,9 @@ void tuning(std::string_view text)
     } catch (const UsageError&) {
         return;
     }
-    if (plan.size() != 1) fail("an accepted spec that names no single step", text);
+    if (plan.size() != 1) fail("an accepted tuning that names no single step", text);
     const Tuning& t = plan.begin()->second;
-    if (!t.num && !t.den) fail("an accepted spec that tunes nothing", text);
+    if (!t.num && !t.den) fail("an accepted tuning that tunes nothing", text);
 }
 
 }  // namespace

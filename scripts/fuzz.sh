@@ -3,7 +3,7 @@
 # bounded time, starting from its seeds (which it never changes):
 #   fuzz_module   the module: direct calls and host actions, and validation cases checked
 #                 against the reference (seeds fuzz/corpus)
-#   fuzz_parsers  the tool's parsers: vector literals, CSV lines, tuning specs, values
+#   fuzz_parsers  the tool's parsers: vector literals, CSV lines, tunings (--tune), values
 #                 (seeds fuzz/corpus-parsers)
 # New inputs go to build/fuzz/corpus/<target>, crashes to build/fuzz/artifacts/<target>/.
 #   scripts/fuzz.sh [SECONDS [TARGET...]]   (default 60 seconds for each of both targets)
