@@ -8,8 +8,6 @@ namespace ombreluxa::cli {
 
 namespace {
 
-constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == ','; }
 
 Matrix rowOf(const Value* v)
@@ -96,16 +94,7 @@ bool parseBracketed(std::string_view text, std::vector<SosSection>& sections, So
 bool parseSosText(std::string_view raw, std::vector<SosSection>& sections, SosError& error)
 {
     sections.clear();
-    if (raw.substr(0, byteOrderMark.size()) == byteOrderMark) raw.remove_prefix(byteOrderMark.size());
-    // comments become spaces, so that positions stay where they are in the file
-    std::string plain(raw);
-    bool inComment = false;
-    for (char& c : plain) {
-        if (c == '\n') inComment = false;
-        else if (c == '#') inComment = true;
-        if (inComment) c = ' ';
-    }
-    blankNumpyRepr(plain);
+    const std::string plain = plainFileText(raw);
     std::string_view text = plain;
     if (const std::size_t first = text.find_first_not_of(" \t\r\n,"); first != std::string_view::npos && text[first] == '[')
         return parseBracketed(text, sections, error);

@@ -37,6 +37,8 @@ std::string readVectorFileText(std::string_view label, const std::string& path)
     return text;
 }
 
+namespace {
+
 void blankNumpyRepr(std::string& text)
 {
     constexpr std::string_view opening = "array(";
@@ -47,11 +49,12 @@ void blankNumpyRepr(std::string& text)
     text[last] = ' ';
 }
 
-bool parseVectorText(std::string_view text, Matrix& out, VectorTextError& error)
+}  // namespace
+
+std::string plainFileText(std::string_view raw)
 {
-    if (text.substr(0, byteOrderMark.size()) == byteOrderMark) text.remove_prefix(byteOrderMark.size());
-    // comments become spaces, so that positions stay where they are in the file
-    std::string plain(text);
+    if (raw.substr(0, byteOrderMark.size()) == byteOrderMark) raw.remove_prefix(byteOrderMark.size());
+    std::string plain(raw);
     bool inComment = false;
     for (char& c : plain) {
         if (c == '\n') inComment = false;
@@ -59,6 +62,12 @@ bool parseVectorText(std::string_view text, Matrix& out, VectorTextError& error)
         if (inComment) c = ' ';
     }
     blankNumpyRepr(plain);
+    return plain;
+}
+
+bool parseVectorText(std::string_view text, Matrix& out, VectorTextError& error)
+{
+    const std::string plain = plainFileText(text);
     LiteralError literalError;
     if (parseVectorLiteral(plain, out, literalError)) return true;
     const std::size_t offset = literalError.position > 0 ? literalError.position - 1 : 0;

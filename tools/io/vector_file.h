@@ -27,9 +27,11 @@ struct VectorTextError {
 // Parses the contents of a vector file. On failure returns false and fills error.
 bool parseVectorText(std::string_view text, Matrix& out, VectorTextError& error);
 
-// numpy's repr of an array, `array([...])`, read as the array it holds: blanks replace the
-// `array(` and the closing `)`, so that positions stay where they are in the text.
-void blankNumpyRepr(std::string& text);
+// The text of a vector or section file as its parsers read it: a leading UTF-8 byte-order
+// mark dropped, comments (from # to the end of the line) blanked, and numpy's repr of an
+// array, `array([...])`, read as the array it holds (blanks replace the `array(` and the
+// closing `)`); every other character stays at its place, so that errors name its column.
+std::string plainFileText(std::string_view raw);
 
 // The whole of a small text file (at most 64 MiB) that an option names. Throws IoError
 // starting with label ("--num @c.txt", "--sos sos.txt").
