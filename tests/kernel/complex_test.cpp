@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "block/dfilter.h"
+#include "tests/kernel/isas.h"
 #include "tests/support/bits.h"
 
 namespace ombreluxa::test {
@@ -30,13 +31,6 @@ namespace {
 enum class Kind { cdata, ccoef, cboth };
 const char* const kindNames[] = {"cdata", "ccoef", "cboth"};
 inline void PrintTo(Kind k, std::ostream* os) { *os << kindNames[static_cast<int>(k)]; }
-
-std::vector<FilterIsa> isasOfThisMachine()
-{
-    std::vector<FilterIsa> isas;
-    for (int i = filterIsaScalar; i <= filterIsaSupported(); ++i) isas.push_back(static_cast<FilterIsa>(i));
-    return isas;
-}
 
 // The NaN this machine's arithmetic makes (inf − inf, 0·inf).
 double madeNaN() { return std::bit_cast<double>(bits::defaultNan()); }

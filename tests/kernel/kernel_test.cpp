@@ -18,17 +18,11 @@
 #include <vector>
 
 #include "block/dfilter.h"
+#include "tests/kernel/isas.h"
 #include "tests/block/reference.h"
 
 namespace ombreluxa::test {
 namespace {
-
-std::vector<FilterIsa> isasOfThisMachine()
-{
-    std::vector<FilterIsa> isas;
-    for (int i = filterIsaScalar; i <= filterIsaSupported(); ++i) isas.push_back(static_cast<FilterIsa>(i));
-    return isas;
-}
 
 bool sameBits(double a, double b)
 {

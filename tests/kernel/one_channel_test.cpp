@@ -15,16 +15,10 @@
 #include <vector>
 
 #include "block/dfilter.h"
+#include "tests/kernel/isas.h"
 
 namespace ombreluxa::test {
 namespace {
-
-std::vector<FilterIsa> isasOfThisMachine()
-{
-    std::vector<FilterIsa> isas;
-    for (int i = filterIsaScalar; i <= filterIsaSupported(); ++i) isas.push_back(static_cast<FilterIsa>(i));
-    return isas;
-}
 
 const char* isaName(FilterIsa isa)
 {
