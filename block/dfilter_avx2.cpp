@@ -20,7 +20,6 @@ void filterRunPackedComplexAvx2(const FilterJob* job) { runPackedComplex<PackedA
 
 void filterRunOneSampleEachAvx2(const FilterJob* job)
 {
-    const Coeffs q{viewOf(job->b), viewOf(job->a), job->b.order, job->a.order};
-    oneSampleEachFns<Avx2Lanes>[fixedOrderOf(q.nb, q.na)](*job, q);
+    oneSampleEachFns<Avx2Lanes>[fixedOrderOf(job->b.order, job->a.order)](*job);
 }
 #endif

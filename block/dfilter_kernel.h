@@ -131,6 +131,25 @@ struct Sse2Lanes {
     static void loadPair(const double* p, Off off, V2* out) { loadBlock(p, off, out); }
     template <class Off>
     static void storePair(double* p, Off off, const V2* in) { storeBlock(p, off, in); }
+    // The 3 slots of each of 2 channels that lie side by side from p (two states and the zero
+    // slot each, 6 doubles): three 16-byte loads, turned into one vector per slot. The store
+    // writes the 6 doubles back from the three vectors, the zero slots' vector as loaded, so
+    // that their memory keeps its bits.
+    static void loadSlotsOfTwo(const double* p, V2* out)
+    {
+        const __m128d v0 = _mm_loadu_pd(p);      // channel 0: slots 0, 1
+        const __m128d v1 = _mm_loadu_pd(p + 2);  // channel 0: slot 2; channel 1: slot 0
+        const __m128d v2 = _mm_loadu_pd(p + 4);  // channel 1: slots 1, 2
+        out[0] = {_mm_move_sd(v1, v0)};
+        out[1] = {_mm_shuffle_pd(v0, v2, 1)};
+        out[2] = {_mm_move_sd(v2, v1)};
+    }
+    static void storeSlotsOfTwo(double* p, const V2* in)
+    {
+        _mm_storeu_pd(p, _mm_unpacklo_pd(in[0].v, in[1].v));
+        _mm_storeu_pd(p + 2, _mm_move_sd(in[0].v, in[2].v));
+        _mm_storeu_pd(p + 4, _mm_unpackhi_pd(in[1].v, in[2].v));
+    }
 };
 
 #if defined(__AVX2__)
@@ -213,6 +232,32 @@ struct Avx2Lanes {
         _mm256_storeu_pd(p + off[1], _mm256_permute2f128_pd(t1, t3, 0x20));
         _mm256_storeu_pd(p + off[2], _mm256_permute2f128_pd(t0, t2, 0x31));
         _mm256_storeu_pd(p + off[3], _mm256_permute2f128_pd(t1, t3, 0x31));
+    }
+    // The 3 slots of each of 4 channels that lie side by side from p (two states and the zero
+    // slot each, 12 doubles): three 32-byte loads, turned into one vector per slot; 128-bit
+    // halves A .. F of the loads hold (c0s0 c0s1) (c0s2 c1s0) | (c1s1 c1s2) (c2s0 c2s1) |
+    // (c2s2 c3s0) (c3s1 c3s2). The store is the inverse, the zero slots' vector as loaded, so
+    // that their memory keeps its bits.
+    static void loadSlotsOfTwo(const double* p, V4* out)
+    {
+        const __m256d v0 = _mm256_loadu_pd(p);
+        const __m256d v1 = _mm256_loadu_pd(p + 4);
+        const __m256d v2 = _mm256_loadu_pd(p + 8);
+        const __m256d ad = _mm256_blend_pd(v0, v1, 0b1100);
+        const __m256d be = _mm256_permute2f128_pd(v0, v2, 0x21);
+        const __m256d cf = _mm256_blend_pd(v1, v2, 0b1100);
+        out[0] = {_mm256_blend_pd(ad, be, 0b1010)};
+        out[1] = {_mm256_shuffle_pd(ad, cf, 0b0101)};
+        out[2] = {_mm256_blend_pd(be, cf, 0b1010)};
+    }
+    static void storeSlotsOfTwo(double* p, const V4* in)
+    {
+        const __m256d ad = _mm256_unpacklo_pd(in[0].v, in[1].v);
+        const __m256d be = _mm256_blend_pd(in[2].v, in[0].v, 0b1010);
+        const __m256d cf = _mm256_unpackhi_pd(in[1].v, in[2].v);
+        _mm256_storeu_pd(p, _mm256_permute2f128_pd(ad, be, 0x20));
+        _mm256_storeu_pd(p + 4, _mm256_blend_pd(cf, ad, 0b1100));
+        _mm256_storeu_pd(p + 8, _mm256_permute2f128_pd(be, cf, 0x31));
     }
 };
 #endif
@@ -892,19 +937,27 @@ void withVectors(int32_t lanes, int32_t width, F&& f)
 // Real data and coefficients, a frame of one sample: x and y hold one value per channel, side
 // by side, so L::width channels are one vector load and one store; the coefficients are
 // splatted once for all channels, and only the states are gathered (slot k of channel i is
-// z[i * (m + 1) + k]). The channels left after the last whole vector run as one vector whose
+// z[i * (m + 1) + k]). Order 2 on vectors: the 3 slots of L::width channels are consecutive
+// and are read as whole vectors and written back the same way, the zero slots with the bits
+// they were read with. The channels left after the last whole vector run as one vector whose
 // lanes past them repeat the last channel, as in a group.
 template <class L, int NB, int NA>
-void runOneSampleEach(const FilterJob& j, const Coeffs& coeffs)
+void runOneSampleEach(const FilterJob& j)
 {
     using T = decltype(L::splat(0.0));
     constexpr bool fixed = NB >= 0;
     constexpr int slots = fixed ? (NB > NA ? NB : NA) + 1 : genericSlots;
     constexpr int hoisted = fixed ? slots : 1;
-    const double* const b = coeffs.b.re;
-    const double* const a = coeffs.a.re;
-    const int32_t nb = fixed ? NB : coeffs.nb;
-    const int32_t na = fixed ? NA : coeffs.na;
+    constexpr bool slotsOfTwo = fixed && NB == 2 && NA == 2 && requires(double* p, T* v) { L::loadSlotsOfTwo(p, v); };
+    // Read once: the stores below may alias the job as far as the compiler knows.
+    const double* const b = j.b.data;
+    const double* const a = j.a.data;
+    const double* const xs = j.x;
+    double* const ys = j.y;
+    double* const zs0 = j.z;
+    const int32_t channels = j.numChannels;
+    const int32_t nb = fixed ? NB : j.b.order;
+    const int32_t na = fixed ? NA : j.a.order;
     const int32_t m = nb > na ? nb : na;
     const int32_t c = nb < na ? nb : na;
     const int64_t zPitch = m + 1;
@@ -918,17 +971,8 @@ void runOneSampleEach(const FilterJob& j, const Coeffs& coeffs)
     }
     auto bk = [&](int32_t k) { if constexpr (fixed) return bs[k]; else return L::splat(b[k]); };
     auto ak = [&](int32_t k) { if constexpr (fixed) return as[k]; else return L::splat(a[k]); };
-    // The same operations as the plain loop, lane by lane.
-    auto filterOne = [&](const T x, double* z, const int64_t* zOff) {
-        T zs[slots];
-        if constexpr (fixed) {
-            // A channel's slots lie side by side: two at a time, one 16-byte load per channel.
-#pragma GCC unroll 8
-            for (int32_t k = 0; k + 1 <= m; k += 2) L::loadPair(z + k, zOff, zs + k);
-            if (m % 2 == 0) zs[m] = L::gather(z + m, zOff);
-        } else {
-            for (int32_t k = 0; k <= m; ++k) zs[k] = L::gather(z + k, zOff);
-        }
+    // The same operations as the plain loop, lane by lane; zs[m] is only read.
+    auto update = [&](const T x, T* zs) {
         const T y = bk(0) * x + zs[0];
         if constexpr (fixed) {
 #pragma GCC unroll 33
@@ -942,6 +986,20 @@ void runOneSampleEach(const FilterJob& j, const Coeffs& coeffs)
             for (int32_t k = c; k < nb; ++k) zs[k] = bk(k + 1) * x + zs[k + 1];
             for (int32_t k = c; k < na; ++k) zs[k] = zs[k + 1] - ak(k + 1) * y;
         }
+        return y;
+    };
+    // Lane w's slots from z + zOff[w].
+    auto filterOne = [&](const T x, double* z, auto zOff) {
+        T zs[slots];
+        if constexpr (fixed) {
+            // A channel's slots lie side by side: two at a time, one 16-byte load per channel.
+#pragma GCC unroll 8
+            for (int32_t k = 0; k + 1 <= m; k += 2) L::loadPair(z + k, zOff, zs + k);
+            if (m % 2 == 0) zs[m] = L::gather(z + m, zOff);
+        } else {
+            for (int32_t k = 0; k <= m; ++k) zs[k] = L::gather(z + k, zOff);
+        }
+        const T y = update(x, zs);
         if constexpr (fixed) {
             // The states two at a time, the zero slot never written.
 #pragma GCC unroll 8
@@ -952,31 +1010,39 @@ void runOneSampleEach(const FilterJob& j, const Coeffs& coeffs)
         }
         return y;
     };
-    int64_t zOff[L::width];
-    for (int w = 0; w < L::width; ++w) zOff[w] = w * zPitch;
     int32_t ch = 0;
-    for (; ch + L::width <= j.numChannels; ch += L::width) {
+    for (; ch + L::width <= channels; ch += L::width) {
         // x of these channels is read in full before their y is written: y may be x's memory.
-        const T x = L::load(j.x + ch);
-        L::store(j.y + ch, filterOne(x, j.z + ch * zPitch, zOff));
+        const T x = L::load(xs + ch);
+        double* const zc = zs0 + ch * zPitch;
+        if constexpr (slotsOfTwo) {
+            T zs[3];
+            L::loadSlotsOfTwo(zc, zs);
+            const T y = update(x, zs);
+            L::storeSlotsOfTwo(zc, zs);
+            L::store(ys + ch, y);
+        } else {
+            L::store(ys + ch, filterOne(x, zc, Pitch{zPitch}));
+        }
     }
-    if (ch < j.numChannels) {
-        const int32_t left = j.numChannels - ch;
+    if (ch < channels) {
+        const int32_t left = channels - ch;
         int64_t xOff[L::width];
+        int64_t zOff[L::width];
         for (int w = 0; w < L::width; ++w) {
             const int64_t lane = w < left ? w : left - 1;
             xOff[w] = lane;
             zOff[w] = lane * zPitch;
         }
-        const T x = L::gather(j.x + ch, xOff);
-        L::scatter(j.y + ch, xOff, filterOne(x, j.z + ch * zPitch, zOff));
+        const T x = L::gather(xs + ch, xOff);
+        L::scatter(ys + ch, xOff, filterOne(x, zs0 + ch * zPitch, static_cast<const int64_t*>(zOff)));
     }
 }
 
-typedef void (*JobFn)(const FilterJob&, const Coeffs&);
+typedef void (*OneSampleEachFn)(const FilterJob&);
 
 template <class L>
-constexpr JobFn oneSampleEachFns[filterMaxFixedOrder + 1] = {
+constexpr OneSampleEachFn oneSampleEachFns[filterMaxFixedOrder + 1] = {
     &runOneSampleEach<L, -1, -1>, &runOneSampleEach<L, 1, 1>, &runOneSampleEach<L, 2, 2>,
     &runOneSampleEach<L, 3, 3>,   &runOneSampleEach<L, 4, 4>, &runOneSampleEach<L, 5, 5>,
     &runOneSampleEach<L, 6, 6>,   &runOneSampleEach<L, 7, 7>, &runOneSampleEach<L, 8, 8>,
@@ -1009,7 +1075,7 @@ void runPlannedVariant(const FilterJob& j, const Coeffs& q, const FilterPlan& p)
     }
     if constexpr (V == realReal) {
         if (p.oneSampleEach) {
-            oneSampleEachFns<Vec>[fixedOrderOf(q.nb, q.na)](j, q);
+            oneSampleEachFns<Vec>[fixedOrderOf(q.nb, q.na)](j);
             return;
         }
     }
