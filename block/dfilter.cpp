@@ -392,7 +392,10 @@ void filterOneSampleLanes(const double* x, double* y, double* z, const double* b
     runOneSampleOn(machineIsa, x, y, z, b, nb, a, na);
 }
 
-void filterRun(const FilterJob* job)
+namespace {
+
+// Every job but one sample of each of several real channels on AVX2.
+[[gnu::noinline]] void runOtherJob(const FilterJob* job)
 {
     const FilterJob& j = *job;
     if (j.frameLength == 1 && j.numChannels == 1 && !j.dataComplex && !j.b.isComplex && !j.a.isComplex) {
@@ -404,16 +407,6 @@ void filterRun(const FilterJob* job)
         return;
     }
     if (oneRealChannel(j) && runOneRealChannel(j, machineIsa)) return;
-#if defined(__x86_64__)
-    // One sample of each of several real channels (a sample-based signal of several channels):
-    // the loop the planner would choose, without planning, which would cost as much as the
-    // filter here.
-    if (j.frameLength == 1 && j.numChannels > 1 && machineIsa == filterIsaAvx2 && !j.dataComplex && !j.b.isComplex &&
-        !j.a.isComplex && j.b.order <= filterMaxGroupOrder && j.a.order <= filterMaxGroupOrder) {
-        filterRunOneSampleEachAvx2(job);
-        return;
-    }
-#endif
     // One channel forms no group, so there is nothing to plan: a complex one of a fixed order
     // takes its packed loop, every other one the plain-double loop, the same on every
     // instruction set.
@@ -428,4 +421,23 @@ void filterRun(const FilterJob* job)
         return;
     }
     runPlannedJob(job);
+}
+
+}  // namespace
+
+void filterRun(const FilterJob* job)
+{
+    const FilterJob& j = *job;
+#if defined(__x86_64__)
+    // One sample of each of several real channels (a sample-based signal of several channels):
+    // the loop the planner would choose, without planning, which would cost as much as the
+    // filter here; tested before anything else, so that nothing more is read or saved on its
+    // way.
+    if (j.frameLength == 1 && j.numChannels > 1 && machineIsa == filterIsaAvx2 && !j.dataComplex && !j.b.isComplex &&
+        !j.a.isComplex && j.b.order <= filterMaxGroupOrder && j.a.order <= filterMaxGroupOrder) {
+        filterRunOneSampleEachAvx2(job);
+        return;
+    }
+#endif
+    runOtherJob(job);
 }
