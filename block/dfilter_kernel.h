@@ -16,7 +16,8 @@
 //
 // State. At the start of a call a group of W channels copies its states into locals (for a
 // known order they live in registers), runs its whole frame, and writes the states back
-// once. The zero slot is read from DelayBuf like the other slots and never written.
+// once. The zero slot is read from DelayBuf like the other slots and never written, except by
+// the one-sample loop of order 2 (runOneSampleEach), which stores it back as it read it.
 //
 // In place. x of all W channels is read a sample ahead of writing their y, and nothing is read
 // from a position after it was written, so y may be x's memory.

@@ -172,7 +172,8 @@ std::set<Path> expectedPaths(Kind kind)
 
 // The shapes of one kind: every channel count 1 to 33 and some large ones, cycling through
 // frames and orders; then every count 1 to 17 on frames that put channels a multiple of 4 KiB
-// apart (or nearly), so that every group through the scratch block is formed.
+// apart (or nearly), so that every group through the scratch block is formed; then one sample
+// of each of 2 to 33 channels.
 std::vector<Shape> shapesFor(Kind kind)
 {
     const int32_t frames[] = {1, 2, 7, 8, 63, 64, 65, 511, 512, 513, 1000, 1024};
@@ -194,6 +195,15 @@ std::vector<Shape> shapesFor(Kind kind)
                 if (real || frame == 512) shapes.push_back({ch, frame, nb, na});
             }
         }
+    }
+    // One sample of each of 2 to 33 real channels: whole vectors and a padded last one, order 2
+    // at every count, the other fixed orders and the generic loop in turn.
+    const std::pair<int32_t, int32_t> oneSampleOrders[] = {{1, 1}, {3, 3}, {4, 4}, {5, 5}, {6, 6},
+                                                           {7, 7}, {8, 8}, {0, 0}, {3, 1}, {2, 9}};
+    for (int32_t ch = 2; real && ch <= 33; ++ch) {
+        shapes.push_back({ch, 1, 2, 2});
+        const auto [nb, na] = oneSampleOrders[ch % 10];
+        shapes.push_back({ch, 1, nb, na});
     }
     for (const Shape& s : {Shape{7, 1, 2, 2}, Shape{13, 1, 8, 8}, Shape{6, 1, 1, 1}, Shape{9, 1, 3, 3}, Shape{10, 1, 5, 5}, Shape{48, 1024, 2, 2}, Shape{64, 513, 4, 4}, Shape{100, 1, 2, 2}, Shape{256, 1, 8, 8},
                            Shape{37, 1, 33, 30}, Shape{19, 200, 64, 64}, Shape{21, 130, 100, 7}}) {
