@@ -12,8 +12,7 @@
 // the recursion takes it as 1 and nothing divides by it.
 //
 // State layout: channel i owns the m + 1 slots from slot i·(m + 1). z[0..m−1] are its states;
-// z[m] is its zero slot, written 0 at initialisation and never changed here (one loop stores
-// it back with the bits it read, as part of whole vectors of slots). The last state
+// z[m] is its zero slot, written 0 at initialisation and never written here. The last state
 // reads it as z[k+1], so it follows the same update as every other state with 0 carried in.
 // A slot is one double, or a (re, im) pair when the data or a coefficient array is complex.
 //

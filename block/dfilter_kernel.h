@@ -16,8 +16,7 @@
 //
 // State. At the start of a call a group of W channels copies its states into locals (for a
 // known order they live in registers), runs its whole frame, and writes the states back
-// once. The zero slot is read from DelayBuf like the other slots and never written, except by
-// the one-sample loop of order 2 (runOneSampleEach), which stores it back as it read it.
+// once. The zero slot is read from DelayBuf like the other slots and never written.
 //
 // In place. x of all W channels is read a sample ahead of writing their y, and nothing is read
 // from a position after it was written, so y may be x's memory.
@@ -133,24 +132,8 @@ struct Sse2Lanes {
     template <class Off>
     static void storePair(double* p, Off off, const V2* in) { storeBlock(p, off, in); }
     // The 3 slots of each of 2 channels that lie side by side from p (two states and the zero
-    // slot each, 6 doubles): three 16-byte loads, turned into one vector per slot. The store
-    // writes the 6 doubles back from the three vectors, the zero slots' vector as loaded, so
-    // that their memory keeps its bits.
-    static void loadSlotsOfTwo(const double* p, V2* out)
-    {
-        const __m128d v0 = _mm_loadu_pd(p);      // channel 0: slots 0, 1
-        const __m128d v1 = _mm_loadu_pd(p + 2);  // channel 0: slot 2; channel 1: slot 0
-        const __m128d v2 = _mm_loadu_pd(p + 4);  // channel 1: slots 1, 2
-        out[0] = {_mm_move_sd(v1, v0)};
-        out[1] = {_mm_shuffle_pd(v0, v2, 1)};
-        out[2] = {_mm_move_sd(v2, v1)};
-    }
-    static void storeSlotsOfTwo(double* p, const V2* in)
-    {
-        _mm_storeu_pd(p, _mm_unpacklo_pd(in[0].v, in[1].v));
-        _mm_storeu_pd(p + 2, _mm_move_sd(in[0].v, in[2].v));
-        _mm_storeu_pd(p + 4, _mm_unpackhi_pd(in[1].v, in[2].v));
-    }
+    // slot each, 6 doubles): three 16-byte loads, turned into one vector per slot. (They go
+    // back with storePair at a pitch of 3, which leaves the zero slots unwritten.)
 };
 
 #if defined(__AVX2__)
@@ -237,8 +220,8 @@ struct Avx2Lanes {
     // The 3 slots of each of 4 channels that lie side by side from p (two states and the zero
     // slot each, 12 doubles): three 32-byte loads, turned into one vector per slot; 128-bit
     // halves A .. F of the loads hold (c0s0 c0s1) (c0s2 c1s0) | (c1s1 c1s2) (c2s0 c2s1) |
-    // (c2s2 c3s0) (c3s1 c3s2). The store is the inverse, the zero slots' vector as loaded, so
-    // that their memory keeps its bits.
+    // (c2s2 c3s0) (c3s1 c3s2). (They go back with storePair at a pitch of 3, four 16-byte
+    // stores that leave the zero slots unwritten.)
     static void loadSlotsOfTwo(const double* p, V4* out)
     {
         const __m256d v0 = _mm256_loadu_pd(p);
@@ -250,15 +233,6 @@ struct Avx2Lanes {
         out[0] = {_mm256_blend_pd(ad, be, 0b1010)};
         out[1] = {_mm256_shuffle_pd(ad, cf, 0b0101)};
         out[2] = {_mm256_blend_pd(be, cf, 0b1010)};
-    }
-    static void storeSlotsOfTwo(double* p, const V4* in)
-    {
-        const __m256d ad = _mm256_unpacklo_pd(in[0].v, in[1].v);
-        const __m256d be = _mm256_blend_pd(in[2].v, in[0].v, 0b1010);
-        const __m256d cf = _mm256_unpackhi_pd(in[1].v, in[2].v);
-        _mm256_storeu_pd(p, _mm256_permute2f128_pd(ad, be, 0x20));
-        _mm256_storeu_pd(p + 4, _mm256_blend_pd(cf, ad, 0b1100));
-        _mm256_storeu_pd(p + 8, _mm256_permute2f128_pd(be, cf, 0x31));
     }
 };
 #endif
@@ -939,8 +913,9 @@ void withVectors(int32_t lanes, int32_t width, F&& f)
 // by side, so L::width channels are one vector load and one store; the coefficients are
 // splatted once for all channels, and only the states are gathered (slot k of channel i is
 // z[i * (m + 1) + k]). Order 2 on vectors: the 3 slots of L::width channels are consecutive
-// and are read as whole vectors and written back the same way, the zero slots with the bits
-// they were read with. The channels left after the last whole vector run as one vector whose
+// and are read as whole vectors; the states go back two at a time, the zero slots never
+// written (four 16-byte stores cost no more than three 32-byte ones that would carry the
+// zero slots along). The channels left after the last whole vector run as one vector whose
 // lanes past them repeat the last channel, as in a group.
 template <class L, int NB, int NA>
 void runOneSampleEach(const FilterJob& j)
@@ -1020,7 +995,7 @@ void runOneSampleEach(const FilterJob& j)
             T zs[3];
             L::loadSlotsOfTwo(zc, zs);
             const T y = update(x, zs);
-            L::storeSlotsOfTwo(zc, zs);
+            L::storePair(zc, Pitch{zPitch}, zs);
             L::store(ys + ch, y);
         } else {
             L::store(ys + ch, filterOne(x, zc, Pitch{zPitch}));
