@@ -24,7 +24,16 @@
 // slot), summed innermost first, which is exactly the order in which the plain loop's states
 // accumulate the same products. Samples from nb on take T = nb and run W to a vector and eight
 // vectors at a time; the first nb samples (T < nb, ending in a state from DelayBuf) run one at
-// a time. The final states are the same nestings over the last inputs:
+// a time. From filters of firChunkMinOrder taps on, the samples from nb on run first in chunks
+// of W·L outputs laid out across lanes: for a chunk from n0, lane l computes the outputs
+// n0 + l·L + t, t in [0, L), from a scratch of aligned rows, row t holding x[n0 + l·L + t] in
+// lane l, for t from −nb (rounded to whole blocks of W) on. The lane type's W×W transpose in
+// registers fills the rows, its inverse writes the outputs back. Tap i of output row t is then
+// the one aligned row t − i, where W consecutive samples would be an unaligned load that often
+// crosses a cache line; every lane computes the same nesting as above. Chunks run from the
+// last sample down and each reads all its inputs into the scratch before writing an output, so
+// in place nothing is overwritten before the last output that reads it; what is left below
+// them takes the loops above. The final states are the same nestings over the last inputs:
 //     z[k] = b[k+1]·x[N−1] + (b[k+2]·x[N−2] + … + (b[k+T]·x[N−T] + z0[k+T])),  T = min(nb − k, N).
 // They are formed first, while x is whole; then the outputs are written from the last sample
 // down, so that in place no input is overwritten before the last output that reads it.
@@ -62,6 +71,11 @@ namespace {
 // the plain loop. They bound the locals (states, coefficients, final FIR states) a call keeps.
 constexpr int32_t maxAcrossOrder = 128;
 constexpr int32_t maxFirOrder = 256;
+// FIR outputs laid out across lanes (runFirChunks): samples a lane takes in a chunk at most, a
+// multiple of the eight vectors in flight, and the order from which the layout pays for its
+// transposes (below it, on AVX2 and on two lanes alike, the direct loop is as fast or faster).
+constexpr int firChunkLength = 128;
+constexpr int32_t firChunkMinOrder = 12;
 // States across lanes keep their vectors in registers up to this many vectors: orders up to 67
 // with AVX2; on two lanes (machines without AVX2) up to 17, to keep the module small.
 constexpr int maxAcrossFixedVectors = 17;
@@ -95,6 +109,8 @@ struct OneSse2 {
     {
         return {_mm_or_pd(_mm_and_pd(mask.v, set.v), _mm_andnot_pd(mask.v, clear.v))};
     }
+    static void loadBlock(const double* p, Pitch off, V2* out) { Sse2Lanes::loadBlock(p, off, out); }
+    static void storeBlock(double* p, Pitch off, const V2* in) { Sse2Lanes::storeBlock(p, off, in); }
 };
 
 #if defined(__AVX2__)
@@ -109,6 +125,8 @@ struct OneAvx2 {
     static V4 broadcast0(V4 v) { return {_mm256_broadcastsd_pd(_mm256_castpd256_pd128(v.v))}; }
     static V4 down(V4 v) { return {_mm256_permute4x64_pd(v.v, 0x39)}; }
     static V4 select(V4 mask, V4 set, V4 clear) { return {_mm256_blendv_pd(clear.v, set.v, mask.v)}; }
+    static void loadBlock(const double* p, Pitch off, V4* out) { Avx2Lanes::loadBlock(p, off, out); }
+    static void storeBlock(double* p, Pitch off, const V4* in) { Avx2Lanes::storeBlock(p, off, in); }
 };
 #endif
 #endif
@@ -286,6 +304,64 @@ inline double firOne(const double* x, const double* b, int32_t nb, double zeroSl
     return b[0] * x[n] + acc;
 }
 
+// FIR outputs n >= nb in chunks laid out across lanes, from `top` down while a chunk fits
+// above the first nb outputs; returns where they stop (see runFir for the order of the sums).
+template <class L>
+int64_t runFirChunks(const double* x, double* y, const double* b, int32_t nb, double zeroSlot, int64_t top)
+{
+    using T = typename L::T;
+    constexpr int W = L::width;
+    constexpr int U = 8;  // vectors in flight, as in runFir
+    static_assert(firChunkLength % U == 0, "a chunk is whole blocks of U vectors");
+    // Rows before t = 0 in whole blocks of W: the scratch holds the longest filter's.
+    constexpr int rowsCap = firChunkLength + (maxFirOrder + W - 1) / W * W;
+    double raw[rowsCap * W + W - 1];
+    // Aligned by hand to W doubles, so that no row crosses a line: the stack need not honour
+    // the alignment of a vector type.
+    const uintptr_t misalign = reinterpret_cast<uintptr_t>(raw) / sizeof(double) % W;
+    double* const rows = raw + (misalign == 0 ? 0 : W - misalign);
+    const int32_t halo = (nb + W - 1) / W * W;
+    const T zs = L::splat(zeroSlot);
+    const T b0 = L::splat(b[0]);
+    for (;;) {
+        // len samples a lane, n0 >= halo so that every row lies in x; the last chunk as long
+        // as what is left allows, leaving fewer than W·U outputs (and the first nb) behind.
+        int64_t len = (top - halo) / (W * U) * U;
+        if (len > firChunkLength) len = firChunkLength;
+        if (len < U) return top;
+        const int64_t n0 = top - W * len;
+        const Pitch lanes{len};
+        // Row t (rows + (t + halo)·W) holds x[n0 + l·len + t] in lane l, for t in [-halo, len):
+        // all of x[n0 − halo, top) is read before any output of the chunk is written.
+        for (int64_t t = -halo; t < len; t += W) {
+            T block[W];
+            L::loadBlock(x + n0 + t, lanes, block);
+            for (int s = 0; s < W; ++s) L::storeu(rows + (t + halo + s) * W, block[s]);
+        }
+        for (int64_t t0 = 0; t0 < len; t0 += U) {
+            const double* const at = rows + (t0 + halo) * W;
+            T acc[U];
+            for (int u = 0; u < U; ++u) acc[u] = zs;
+            for (int32_t i = nb; i >= 1; --i) {
+                const T bi = L::splat(b[i]);
+                const double* xi = at - i * W;
+                // Hidden from the compiler: that tap i's rows are tap i + 1's one row on.
+                // Knowing it, GCC keeps rows in registers across taps (predictive commoning)
+                // and spills the sums instead, which costs more than the loads it saves.
+                __asm__("" : "+r"(xi));
+#pragma GCC unroll 8
+                for (int u = 0; u < U; ++u) acc[u] = bi * L::loadu(xi + u * W) + acc[u];
+            }
+            T out[U];
+#pragma GCC unroll 8
+            for (int u = 0; u < U; ++u) out[u] = b0 * L::loadu(at + u * W) + acc[u];
+#pragma GCC unroll 8
+            for (int u = 0; u < U; u += W) L::storeBlock(y + n0 + t0 + u, lanes, out + u);
+        }
+        top = n0;
+    }
+}
+
 template <class L>
 void runFir(const FilterJob& j)
 {
@@ -313,6 +389,9 @@ void runFir(const FilterJob& j)
     int64_t top = frameLength;
     const T zs = L::splat(zeroSlot);
     const T b0 = L::splat(b[0]);
+    if constexpr (W > 1) {
+        if (nb >= firChunkMinOrder) top = runFirChunks<L>(x, y, b, nb, zeroSlot, top);
+    }
     for (; top - U * W >= nb; top -= U * W) {
         const int64_t n0 = top - U * W;
         T acc[U];

@@ -161,7 +161,8 @@ TEST(OneRealChannel, LongFiltersMatchThePlainLoop)
 {
     // nb = na and nb != na (either tail longer) across the register loops' vector counts (9 to
     // 67 on four lanes, 9 to 17 on two) and the run-time ones beyond, up to the longest (128)
-    // and past it; FIRs up to the longest (256) and past it.
+    // and past it; FIRs around the order from which their outputs run in chunks across lanes
+    // (12), up to the longest (256) and past it.
     struct Orders {
         int32_t nb, na;
     };
@@ -175,7 +176,7 @@ TEST(OneRealChannel, LongFiltersMatchThePlainLoop)
                            {100, 20}, {20, 100}, {128, 1}, {1, 130}}) {
         orders.push_back(o);
     }
-    for (int32_t nb : {11, 16, 31, 32, 33, 63, 64, 65, 128, 200, 255, 256, 257, 300}) orders.push_back({nb, 0});
+    for (int32_t nb : {11, 12, 13, 16, 31, 32, 33, 63, 64, 65, 128, 200, 255, 256, 257, 300}) orders.push_back({nb, 0});
     std::mt19937_64 rng(13);
     int i = 0;
     for (const Orders o : orders) {
@@ -194,15 +195,23 @@ TEST(OneRealChannel, LongFirsOverFramesFarPastTheirOrderMatchThePlainLoop)
 {
     // The frames above reach few blocks of eight vectors past the first nb outputs of the
     // longest FIRs; here several such blocks, with one vector and single samples left over,
-    // for orders odd and even up to the longest.
+    // for orders odd and even up to the longest, just below and at the order from which the
+    // outputs run in chunks across lanes and past it. Chunks take up to 512 outputs on four
+    // lanes and 256 on two, the last one what is left above the first nb outputs in whole
+    // blocks of eight vectors: these frames give one short chunk, one long one, several
+    // chunks with nothing after them, and several with a block, vectors or samples left over
+    // for the loops below; the same stream also in calls cut short of nb, across it and
+    // at its last sample.
     std::mt19937_64 rng(16);
     int i = 0;
-    for (int32_t nb : {23, 32, 64, 101, 128, 255, 256}) {
-        for (int32_t extra : {127, 128, 129, 3 * 128 + 37}) {
+    for (int32_t nb : {11, 12, 13, 23, 32, 64, 101, 128, 255, 256}) {
+        for (int32_t extra : {127, 128, 129, 3 * 128 + 37, 2 * 512 + 37, 3 * 512 + 64, 4 * 512, 4 * 512 + 7}) {
             const bool special = ++i % 3 == 0;
-            const Channel c = drawChannel(rng, nb, 0, nb + extra, special);
-            SCOPED_TRACE(label(nb, 0, nb + extra, special));
+            const int32_t frame = nb + extra;
+            const Channel c = drawChannel(rng, nb, 0, frame, special);
+            SCOPED_TRACE(label(nb, 0, frame, special));
             expectEveryPathMatches(c, {});
+            expectEveryPathMatches(c, {7, frame / 3, frame / 3 + 33, frame - 1});
             if (HasFailure()) return;
         }
     }
