@@ -134,6 +134,15 @@ struct Sse2Lanes {
     // The 3 slots of each of 2 channels that lie side by side from p (two states and the zero
     // slot each, 6 doubles): three 16-byte loads, turned into one vector per slot. (They go
     // back with storePair at a pitch of 3, which leaves the zero slots unwritten.)
+    static void loadSlotsOfTwo(const double* p, V2* out)
+    {
+        const __m128d v0 = _mm_loadu_pd(p);      // channel 0: slots 0, 1
+        const __m128d v1 = _mm_loadu_pd(p + 2);  // channel 0: slot 2; channel 1: slot 0
+        const __m128d v2 = _mm_loadu_pd(p + 4);  // channel 1: slots 1, 2
+        out[0] = {_mm_move_sd(v1, v0)};
+        out[1] = {_mm_shuffle_pd(v0, v2, 1)};
+        out[2] = {_mm_move_sd(v2, v1)};
+    }
 };
 
 #if defined(__AVX2__)
