@@ -276,6 +276,8 @@ const Config sweep[] = {
     {"ccoef", 2, 1, 4096, 1}, {"ccoef", 0, 1, 4096, 2}, {"ccoef", 2, 1, 4096, 0}, {"ccoef", 4, 1, 4096, 3},
     {"cboth", 1, 1, 4096, 1}, {"cboth", 2, 1, 4096, 2}, {"cboth", 4, 1, 4096, 4}, {"cboth", 8, 1, 4096, 8},
     {"cboth", 2, 1, 4096, 1}, {"cboth", 0, 1, 4096, 2}, {"cboth", 2, 1, 4096, 0}, {"cboth", 4, 1, 4096, 3},
+    // One complex channel, one sample per call.
+    {"cdata", 2, 1, 1, 2}, {"ccoef", 2, 1, 1, 2}, {"cboth", 2, 1, 1, 2}, {"cboth", 8, 1, 1, 8}, {"ccoef", 16, 1, 1, 3},
 };
 
 // With repetitions, the fastest one beside mean and median: on a machine shared with other

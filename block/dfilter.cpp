@@ -394,6 +394,98 @@ void filterOneSampleLanes(const double* x, double* y, double* z, const double* b
 
 namespace {
 
+// One sample of one channel with complex data or a complex coefficient array (a sample-based
+// complex signal): the plain loop's equations once, straight, with the job's fields read once
+// into locals (a store through y or z could otherwise alias them) and the choice of formulas
+// made once, not per state. A real coefficient array reads its imaginary parts as a constant
+// 0, which takes part in the products as the plain loop's does. For one sample the planner and
+// the loops' set-up would cost more than the filter.
+template <bool DataComplex, bool NumComplex, bool DenComplex>
+[[gnu::noinline]] void runOneComplexSample(const FilterJob& j)
+{
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    const int32_t c = nb < na ? nb : na;
+    double* const z = j.z;
+    double* const y = j.y;
+    const double* const b = j.b.data;
+    const double* const a = j.a.data;
+    if constexpr (!NumComplex && !DenComplex) {
+        const double xr = j.x[0];
+        const double xi = j.x[1];
+        const double yr = xr * b[0] + z[0];
+        const double yi = xi * b[0] + z[1];
+        y[0] = yr;
+        y[1] = yi;
+        int32_t k = 0;
+        for (; k < c; ++k) {
+            z[2 * k] = (xr * b[k + 1] + z[2 * k + 2]) - yr * a[k + 1];
+            z[2 * k + 1] = (xi * b[k + 1] + z[2 * k + 3]) - yi * a[k + 1];
+        }
+        for (; k < nb; ++k) {
+            z[2 * k] = xr * b[k + 1] + z[2 * k + 2];
+            z[2 * k + 1] = xi * b[k + 1] + z[2 * k + 3];
+        }
+        for (; k < na; ++k) {
+            z[2 * k] = z[2 * k + 2] - yr * a[k + 1];
+            z[2 * k + 1] = z[2 * k + 3] - yi * a[k + 1];
+        }
+    } else {
+        // Coefficient k's parts; a real array's imaginary parts are a constant 0.
+        auto bRe = [&](int64_t k) { return NumComplex ? b[2 * k] : b[k]; };
+        auto bIm = [&](int64_t k) { return NumComplex ? b[2 * k + 1] : 0.0; };
+        auto aRe = [&](int64_t k) { return DenComplex ? a[2 * k] : a[k]; };
+        auto aIm = [&](int64_t k) { return DenComplex ? a[2 * k + 1] : 0.0; };
+        const double xr = j.x[0];
+        const double xi = DataComplex ? j.x[1] : 0.0;
+        // x·B and y·A grouped as the plain loop groups them.
+        auto bxRe = [&](int64_t k) {
+            if constexpr (DataComplex) return xr * bRe(k) - xi * bIm(k);
+            else return xr * bRe(k);
+        };
+        auto bxIm = [&](int64_t k) {
+            if constexpr (DataComplex) return xi * bRe(k) + xr * bIm(k);
+            else return xr * bIm(k);
+        };
+        const double yr = bxRe(0) + z[0];
+        const double yi = bxIm(0) + z[1];
+        y[0] = yr;
+        y[1] = yi;
+        auto ayRe = [&](int64_t k) { return yr * aRe(k) - yi * aIm(k); };
+        auto ayIm = [&](int64_t k) { return yr * aIm(k) + yi * aRe(k); };
+        int32_t k = 0;
+        for (; k < c; ++k) {
+            const double br = bxRe(k + 1);
+            const double bi = bxIm(k + 1);
+            const double ar = ayRe(k + 1);
+            const double ai = ayIm(k + 1);
+            z[2 * k] = (br + z[2 * k + 2]) - ar;
+            z[2 * k + 1] = (bi + z[2 * k + 3]) - ai;
+        }
+        for (; k < nb; ++k) {
+            const double br = bxRe(k + 1);
+            const double bi = bxIm(k + 1);
+            z[2 * k] = br + z[2 * k + 2];
+            z[2 * k + 1] = bi + z[2 * k + 3];
+        }
+        for (; k < na; ++k) {
+            const double ar = ayRe(k + 1);
+            const double ai = ayIm(k + 1);
+            z[2 * k] = z[2 * k + 2] - ar;
+            z[2 * k + 1] = z[2 * k + 3] - ai;
+        }
+    }
+}
+
+// The instances of runOneComplexSample, by (data, numerator, denominator) complex or not; the
+// all-real one is never chosen.
+using OneComplexSampleFn = void (*)(const FilterJob&);
+constexpr OneComplexSampleFn oneComplexSampleFns[2][2][2] = {
+    {{nullptr, &runOneComplexSample<false, false, true>}, {&runOneComplexSample<false, true, false>, &runOneComplexSample<false, true, true>}},
+    {{&runOneComplexSample<true, false, false>, &runOneComplexSample<true, false, true>},
+     {&runOneComplexSample<true, true, false>, &runOneComplexSample<true, true, true>}},
+};
+
 // Every job but one sample of each of several real channels on AVX2.
 [[gnu::noinline]] void runOtherJob(const FilterJob* job)
 {
@@ -407,6 +499,11 @@ namespace {
         return;
     }
     if (oneRealChannel(j) && runOneRealChannel(j, machineIsa)) return;
+    if (j.frameLength == 1 && j.numChannels == 1) {
+        // Complex, since the real one returned above.
+        oneComplexSampleFns[j.dataComplex][j.b.isComplex][j.a.isComplex](j);
+        return;
+    }
     // One channel forms no group, so there is nothing to plan: a complex one of a fixed order
     // takes its packed loop, every other one the plain-double loop, the same on every
     // instruction set.

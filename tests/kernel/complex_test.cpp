@@ -269,6 +269,24 @@ TEST_P(PackedComplex, AStreamSplitAcrossCallsMatchesOneCall)
     }
 }
 
+// A sample-based complex signal: one sample per call, of orders well past the packed loops,
+// equal and not, one of them zero, and every kind of value.
+TEST_P(PackedComplex, OneSamplePerCallOfAnyOrderMatchesThePlainLoop)
+{
+    const Kind kind = GetParam();
+    std::mt19937_64 rng(91 + static_cast<unsigned>(kind));
+    const std::pair<int32_t, int32_t> orders[] = {{0, 1}, {1, 0}, {2, 2}, {3, 9}, {9, 3}, {13, 13}, {16, 0}, {0, 16}, {20, 19}, {33, 33}, {40, 7}};
+    const Values kinds[] = {Values::ordinary, Values::signedZeros, Values::sameNaN, Values::mixedNaNs};
+    for (const auto& [nb, na] : orders) {
+        for (Values values : kinds) {
+            const Case c = drawCase(rng, kind, nb, na, 6, values);
+            SCOPED_TRACE(describe(c) + " values " + std::to_string(static_cast<int>(values)));
+            expectAllRunsMatch(c, std::vector<int32_t>(6, 1));
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // Each part of each coefficient, and each state, alone carrying a value the others do not
 // have: a packed loop that took a part from the wrong lane, or a coefficient of the wrong
 // index, or wrote a state back in the wrong place, shows here though random values might
