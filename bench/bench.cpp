@@ -9,6 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <complex>
 #include <cstdint>
@@ -232,6 +236,103 @@ void registerBiquad(benchmark::State& state)
     reportPerSample(state, c.frame);
 }
 
+#if defined(__x86_64__)
+// The floor of many real channels of order 2 with AVX2, each channel's frame a row of memory,
+// as the host lays frames out. Vectors of 4 channels need the rows turned into one vector per
+// sample and back: a 4 x 4 transpose in registers each way per block of 4 samples (the
+// kernel's own form: 128-bit loads paired by inserts, then unpacks; unpacks, then 128-bit
+// permutes before 32-byte stores). Measured three ways on 16 channels, x and y in the
+// first-level cache at a pitch no multiple of 4 KiB: the arithmetic alone with everything in
+// registers (vectors side by side, as many as keep the units busy), the transposes alone, and
+// both, which is what a loop over such rows cannot beat. Arithmetic and transposes run on the
+// same vector units, so their costs add up.
+enum class FloorPart { arithmetic, transposes, both };
+
+constexpr int floorChannels = 16;
+constexpr int floorFrame = 64;
+constexpr int floorPitch = floorFrame + 8;
+
+template <FloorPart part>
+[[gnu::target("avx2"), gnu::noinline]] void runChannelsFloor(const double* coeffs, const double* x, double* y, double* z)
+{
+    constexpr int K = floorChannels / 4;
+    const __m256d b0 = _mm256_set1_pd(coeffs[0]), b1 = _mm256_set1_pd(coeffs[1]), b2 = _mm256_set1_pd(coeffs[2]);
+    const __m256d a1 = _mm256_set1_pd(coeffs[3]), a2 = _mm256_set1_pd(coeffs[4]);
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d z0[K], z1[K];
+    for (int i = 0; i < K; ++i) {
+        z0[i] = _mm256_loadu_pd(z + 8 * i);
+        z1[i] = _mm256_loadu_pd(z + 8 * i + 4);
+    }
+    for (int n = 0; n < floorFrame; n += 4) {
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) {
+            __m256d v[4];
+            const double* r = x + 4 * i * floorPitch + n;
+            if constexpr (part == FloorPart::arithmetic) {
+                v[0] = z1[i];
+                v[1] = z0[i];
+                v[2] = z1[i];
+                v[3] = z0[i];
+            } else {
+#define OMBRELUXA_ROW_PAIR(lo, hi) _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1)
+                const __m256d p = OMBRELUXA_ROW_PAIR(r, r + 2 * floorPitch);
+                const __m256d q = OMBRELUXA_ROW_PAIR(r + floorPitch, r + 3 * floorPitch);
+                const __m256d s = OMBRELUXA_ROW_PAIR(r + 2, r + 2 * floorPitch + 2);
+                const __m256d t = OMBRELUXA_ROW_PAIR(r + floorPitch + 2, r + 3 * floorPitch + 2);
+#undef OMBRELUXA_ROW_PAIR
+                v[0] = _mm256_unpacklo_pd(p, q);
+                v[1] = _mm256_unpackhi_pd(p, q);
+                v[2] = _mm256_unpacklo_pd(s, t);
+                v[3] = _mm256_unpackhi_pd(s, t);
+            }
+            if constexpr (part != FloorPart::transposes) {
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k) {
+                    const __m256d yv = _mm256_add_pd(_mm256_mul_pd(b0, v[k]), z0[i]);
+                    z0[i] = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(b1, v[k]), z1[i]), _mm256_mul_pd(a1, yv));
+                    z1[i] = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(b2, v[k]), zero), _mm256_mul_pd(a2, yv));
+                    v[k] = yv;
+                }
+            }
+            if constexpr (part == FloorPart::arithmetic) {
+                asm volatile("" : : "x"(v[0]), "x"(v[1]), "x"(v[2]), "x"(v[3]));
+            } else {
+                double* w = y + 4 * i * floorPitch + n;
+                const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]), t1 = _mm256_unpackhi_pd(v[0], v[1]);
+                const __m256d t2 = _mm256_unpacklo_pd(v[2], v[3]), t3 = _mm256_unpackhi_pd(v[2], v[3]);
+                _mm256_storeu_pd(w, _mm256_permute2f128_pd(t0, t2, 0x20));
+                _mm256_storeu_pd(w + floorPitch, _mm256_permute2f128_pd(t1, t3, 0x20));
+                _mm256_storeu_pd(w + 2 * floorPitch, _mm256_permute2f128_pd(t0, t2, 0x31));
+                _mm256_storeu_pd(w + 3 * floorPitch, _mm256_permute2f128_pd(t1, t3, 0x31));
+            }
+        }
+    }
+    for (int i = 0; i < K; ++i) {
+        _mm256_storeu_pd(z + 8 * i, z0[i]);
+        _mm256_storeu_pd(z + 8 * i + 4, z1[i]);
+    }
+}
+
+template <FloorPart part>
+void channelsFloor(benchmark::State& state)
+{
+    if (filterIsaSupported() < filterIsaAvx2) {
+        state.SkipWithError("this machine lacks the instruction set");
+        return;
+    }
+    const double coeffs[5] = {0.2, 0.4, 0.2, -0.5, 0.25};
+    std::vector<double> x = randomValues(static_cast<size_t>(floorChannels) * floorPitch);
+    std::vector<double> y(x.size());
+    std::vector<double> z(2 * floorChannels, 0.0);
+    for (auto _ : state) {
+        runChannelsFloor<part>(coeffs, x.data(), y.data(), z.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, static_cast<double>(floorChannels) * floorFrame);
+}
+#endif
+
 const Config configs[] = {
     {"real", 2, 1, 4096}, {"real", 8, 1, 4096},  {"real", 2, 16, 256},
     {"cdata", 2, 1, 4096}, {"ccoef", 2, 1, 4096}, {"cboth", 2, 1, 4096},
@@ -306,6 +407,11 @@ void registerAll()
         }
     }
     add("BM_RegisterBiquad", registerBiquad);
+#if defined(__x86_64__)
+    add("BM_ChannelsFloor/order:2/arithmetic", channelsFloor<FloorPart::arithmetic>);
+    add("BM_ChannelsFloor/order:2/transposes", channelsFloor<FloorPart::transposes>);
+    add("BM_ChannelsFloor/order:2/both", channelsFloor<FloorPart::both>);
+#endif
 }
 
 }  // namespace
