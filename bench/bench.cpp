@@ -368,6 +368,12 @@ const Config sweep[] = {
     {"real", 2, 16, 1, 2}, {"real", 2, 64, 1, 2}, {"real", 2, 256, 1, 2},
     // Many real channels, orders past the fixed loops.
     {"real", 32, 16, 1024, 32}, {"real", 33, 16, 1024, 33}, {"real", 64, 16, 1024, 64},
+    // Long filters: the longest group order and past it, one channel past the states across
+    // vectors, FIR and unequal lengths.
+    {"real", 128, 16, 1024, 128}, {"real", 150, 16, 1024, 150}, {"real", 256, 16, 1024, 256},
+    {"real", 128, 4, 1024, 128}, {"real", 129, 4, 1024, 129}, {"real", 1024, 4, 1024, 1024},
+    {"real", 256, 64, 1024, 256}, {"real", 300, 2, 1024, 0}, {"real", 256, 16, 1024, 0}, {"real", 256, 8, 1024, 3},
+    {"real", 128, 1, 4096, 128}, {"real", 200, 1, 4096, 200}, {"real", 512, 1, 4096, 512}, {"real", 3, 1, 4096, 300},
     // Many channels of complex values.
     {"cdata", 2, 16, 1024, 2}, {"ccoef", 2, 16, 1024, 2}, {"cboth", 2, 16, 1024, 2},
     // One complex channel: nb = na up to 8, and unequal lengths.

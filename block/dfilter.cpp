@@ -36,6 +36,7 @@
 #include "block/dfilter.h"
 #include "block/dfilter_complex.h"
 #include "block/dfilter_kernel.h"
+#include "block/dfilter_long.h"
 #include "block/dfilter_one.h"
 
 namespace {
@@ -217,6 +218,13 @@ FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
     const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
     if (m > (j.numChannels > 1 ? filterMaxGroupOrder : filterMaxFastOrder)) {
         p.loop = filterLoopPlain;
+        if (j.numChannels > 1 && p.isa != filterIsaScalar && !j.dataComplex && !j.b.isComplex && !j.a.isComplex) {
+            // Too long for the states of a group to stay near: each channel through the
+            // one-channel loops, its states a vector of consecutive states at a time.
+            p.loop = filterLoopEachChannel;
+            p.lanes = 1;
+            p.fullGroups = j.numChannels;
+        }
         return p;
     }
 #if defined(__x86_64__)
@@ -282,11 +290,14 @@ void runPackedComplexOn(const FilterJob& j, FilterIsa isa)
 }
 #endif
 
+void runEachChannel(const FilterJob& j, FilterIsa isa);
+
 void runPlan(const FilterJob* job, const FilterPlan& p)
 {
     switch (p.loop) {
     case filterLoopNone: return;
     case filterLoopPlain: filterRunReference(job); return;
+    case filterLoopEachChannel: runEachChannel(*job, p.isa); return;
     case filterLoopPackedComplex:
 #if defined(__x86_64__)
         runPackedComplexOn(*job, p.isa);
@@ -356,6 +367,39 @@ bool runOneRealChannel(const FilterJob& j, FilterIsa isa)
     if (runOneChannelLanes<OneScalar>(j)) return true;
 #endif
     return runOneChannelFixed(j);
+}
+
+// Every channel of a job of real data and coefficients as a job of its own, through the
+// one-channel loops (the plain loop where none of them takes it).
+void runEachChannel(const FilterJob& j, FilterIsa isa)
+{
+    const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
+#if defined(__x86_64__)
+    // Up to longMaxOrder, channels side by side with their states on the stack.
+    if (j.frameLength >= 2 && m <= longMaxOrder) {
+        if (isa == filterIsaAvx2) {
+            filterRunLongGroupsAvx2(&j);
+            return;
+        }
+        if (isa == filterIsaSse2) {
+            runLongGroups<Sse2Lanes>(j);
+            return;
+        }
+    }
+#endif
+    const int64_t zPitch = static_cast<int64_t>(m) + 1;
+    FilterJob one = j;
+    one.numChannels = 1;
+    for (int32_t ch = 0; ch < j.numChannels; ++ch) {
+        one.x = j.x + static_cast<int64_t>(ch) * j.frameLength;
+        one.y = j.y + static_cast<int64_t>(ch) * j.frameLength;
+        one.z = j.z + ch * zPitch;
+        if (one.frameLength == 1) {
+            runOneSampleLanes(one, isa);
+        } else if (!runOneRealChannel(one, isa)) {
+            filterRunReference(&one);
+        }
+    }
 }
 
 }  // namespace

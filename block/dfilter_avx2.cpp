@@ -5,6 +5,7 @@
 
 #include "block/dfilter_complex.h"
 #include "block/dfilter_kernel.h"
+#include "block/dfilter_long.h"
 
 #if defined(__x86_64__)
 #if !defined(__AVX2__) || defined(__FMA__)
@@ -22,4 +23,6 @@ void filterRunOneSampleEachAvx2(const FilterJob* job)
 {
     oneSampleEachFns<Avx2Lanes>[fixedOrderOf(job->b.order, job->a.order)](*job);
 }
+
+void filterRunLongGroupsAvx2(const FilterJob* job) { runLongGroups<Avx2Lanes>(*job); }
 #endif

@@ -476,6 +476,30 @@ void runOneSample(const double* xs, double* ys, double* z, const double* b, int3
     for (; k < na; ++k) z[k] = z[k + 1] - a[k + 1] * y;
 }
 
+// ---- Long filters ---------------------------------------------------------------------------
+
+// A frame of one channel with an order past maxAcrossOrder (na > 0, or a FIR longer than
+// runFir takes): runOneSample's equations sample after sample, the states in the job's own z,
+// W consecutive states a vector. Every state takes the same operations, so a vector of them
+// is W states of the plain loop, and the tails take their own form (b·x + z or z − a·y),
+// never a coefficient of 0. A sample reads z[k+1 .. k+W] across two vectors that the sample
+// before stored: those stores lie m/W vector steps back, long enough for them to have left
+// the store buffer, so the load does not wait on a failed forward; and only z[0], a store
+// forwarded whole, lies on the recursion's path, short against the m/W steps of each sample.
+template <class L>
+void runLong(const FilterJob& j)
+{
+    const double* const x = j.x;
+    double* const y = j.y;
+    double* const z = j.z;
+    const double* const b = j.b.data;
+    const double* const a = j.a.data;
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    const int32_t frameLength = j.frameLength;
+    for (int32_t n = 0; n < frameLength; ++n) runOneSample<L>(x + n, y + n, z, b, nb, a, na);
+}
+
 // ---- Fixed orders up to filterMaxFixedOrder, nb != na included ----------------------------
 
 // One channel is one plain double lane: dfilter_kernel.h's loop of a known order, for every
@@ -526,16 +550,21 @@ bool runOneChannelLanes(const FilterJob& j)
     const int32_t nb = j.b.order;
     const int32_t na = j.a.order;
     if (na == 0) {
-        if (nb > maxFirOrder) return false;
-        runFir<L>(j);
-        return true;
+        if (nb <= maxFirOrder) {
+            runFir<L>(j);
+            return true;
+        }
     }
     if constexpr (L::width == 1) {
         return false;
     } else {
         constexpr int W = L::width;
         const int32_t m = nb > na ? nb : na;
-        if (m <= filterMaxFixedOrder || m > maxAcrossOrder) return false;
+        if (m > maxAcrossOrder) {
+            runLong<L>(j);
+            return true;
+        }
+        if (m <= filterMaxFixedOrder) return false;
         using Entries = std::make_integer_sequence<int, maxAcrossFixedVectors + 1>;
         static constexpr OneChannelFns equal = acrossFns<L, false>(Entries{});
         static constexpr OneChannelFns unequal = acrossFns<L, true>(Entries{});

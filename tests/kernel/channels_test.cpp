@@ -254,17 +254,101 @@ INSTANTIATE_TEST_SUITE_P(Kernel, ManyChannels,
                          [](const auto& c) { return std::string(kindLabels[static_cast<int>(c.param)]); });
 
 // Orders past the fixed loops never fall back to the plain loop on several channels, up to the
-// longest group order; one channel keeps its own limit.
+// longest group order; past it real channels run each on its own where there are vectors, the
+// others the plain loop; one channel keeps its own limit.
 TEST(ManyChannelsPlan, LongOrdersRunInGroups)
 {
-    std::vector<double> coeff(300, 0.25);
-    for (const auto& [channels, nb, na, loop] :
-         {std::tuple{16, 33, 33, filterLoopGeneric}, std::tuple{2, 128, 1, filterLoopGeneric}, std::tuple{3, 0, 128, filterLoopGeneric},
-          std::tuple{2, 129, 1, filterLoopPlain}, std::tuple{1, 33, 1, filterLoopPlain}}) {
-        const FilterJob job{nullptr, nullptr, nullptr, channels, 64, false, {coeff.data(), nb, false}, {coeff.data(), na, false}};
+    std::vector<double> coeff(2 * 1100, 0.25);
+    constexpr int vectors = -1;  // filterLoopEachChannel with vectors, the plain loop without
+    for (const auto& [channels, nb, na, complex, loop] :
+         {std::tuple{16, 33, 33, false, int{filterLoopGeneric}}, std::tuple{2, 128, 1, false, int{filterLoopGeneric}},
+          std::tuple{3, 0, 128, false, int{filterLoopGeneric}}, std::tuple{2, 129, 1, false, vectors},
+          std::tuple{64, 1024, 1024, false, vectors}, std::tuple{5, 300, 0, false, vectors},
+          std::tuple{2, 129, 1, true, int{filterLoopPlain}}, std::tuple{1, 33, 1, false, int{filterLoopPlain}}}) {
+        const FilterJob job{nullptr, nullptr, nullptr, channels, 64, false, {coeff.data(), nb, complex}, {coeff.data(), na, false}};
         for (int isa = filterIsaScalar; isa <= filterIsaSupported(); ++isa) {
-            EXPECT_EQ(filterPlan(&job, static_cast<FilterIsa>(isa)).loop, loop)
-                << channels << " channels, nb " << nb << ", na " << na << ", instruction set " << isa;
+            const int expected = loop != vectors ? loop : (isa == filterIsaScalar ? filterLoopPlain : filterLoopEachChannel);
+            const FilterPlan p = filterPlan(&job, static_cast<FilterIsa>(isa));
+            EXPECT_EQ(p.loop, expected) << channels << " channels, nb " << nb << ", na " << na << ", instruction set " << isa;
+            if (p.loop == filterLoopEachChannel) {
+                EXPECT_EQ(p.lanes, 1);
+                EXPECT_EQ(p.fullGroups, channels);
+            }
+        }
+    }
+}
+
+// The stream of every channel cut into calls at `cuts` (ascending, inside the frame): each call
+// takes the same span of every channel, the states carried from call to call.
+template <class Run>
+Outcome runCut(const Buffers& f, const std::vector<int32_t>& cuts, bool inPlace, Run run)
+{
+    const int32_t channels = f.shape.channels;
+    const int32_t frame = f.shape.frame;
+    Outcome o{std::vector<double>(f.outValues()), f.z};
+    std::vector<int32_t> ends = cuts;
+    ends.push_back(frame);
+    int32_t from = 0;
+    for (int32_t to : ends) {
+        const int32_t len = to - from;
+        std::vector<double> x(static_cast<size_t>(channels) * len);
+        std::vector<double> y(x.size(), std::numeric_limits<double>::signaling_NaN());
+        for (int32_t ch = 0; ch < channels; ++ch) {
+            for (int32_t n = 0; n < len; ++n) x[static_cast<size_t>(ch) * len + n] = f.x[static_cast<size_t>(ch) * frame + from + n];
+        }
+        const FilterJob job{x.data(), inPlace ? x.data() : y.data(), o.z.data(), channels, len, false,
+                            FilterCoeffs{f.b.data(), f.shape.nb, false}, FilterCoeffs{f.a.data(), f.shape.na, false}};
+        run(&job);
+        const std::vector<double>& out = inPlace ? x : y;
+        for (int32_t ch = 0; ch < channels; ++ch) {
+            for (int32_t n = 0; n < len; ++n) o.y[static_cast<size_t>(ch) * frame + from + n] = out[static_cast<size_t>(ch) * len + n];
+        }
+        from = to;
+    }
+    return o;
+}
+
+// Real channels past the longest group order, each on its own: every count 1 to 33 and 64,
+// orders on both sides of that order (128), of the longest FIR of the one-channel loop (256)
+// and far past them, nb = na and either tail longer, crossing those orders; frames of one
+// sample, a few, and a multiple of 4 KiB; in place and apart, special values, and the stream
+// in one call and cut into three.
+TEST(ManyChannelsLong, EachChannelOnItsOwnMatchesThePlainLoopBitForBit)
+{
+    const std::pair<int32_t, int32_t> orders[] = {{127, 127}, {128, 128}, {129, 129}, {130, 130}, {131, 131}, {255, 255},
+                                                  {256, 256}, {257, 257}, {258, 258}, {600, 600}, {129, 3},   {3, 129},
+                                                  {128, 129}, {129, 128}, {256, 0},   {257, 0},   {300, 0},   {0, 200},
+                                                  {200, 131}, {131, 200}, {600, 1},   {1, 258}};
+    const int32_t frames[] = {1, 2, 7, 64, 65, 300, 512, 1024};
+    std::vector<Shape> shapes;
+    for (int32_t ch = 1; ch <= 33; ++ch) {
+        const auto [nb, na] = orders[ch % std::size(orders)];
+        shapes.push_back({ch, frames[ch % std::size(frames)], nb, na});
+    }
+    for (const Shape& s : {Shape{64, 100, 129, 129}, Shape{16, 1024, 256, 256}, Shape{8, 1000, 256, 3}, Shape{2, 513, 1030, 1030},
+                           Shape{40, 1, 300, 300}, Shape{3, 4, 129, 129}}) {
+        shapes.push_back(s);
+    }
+    std::mt19937_64 rng(4321);
+    int i = 0;
+    for (const Shape& s : shapes) {
+        const bool special = ++i % 3 == 0;
+        const Buffers f = draw(rng, Kind::real, s, special);
+        SCOPED_TRACE(labelOf(Kind::real, s) + (special ? " with special values" : ""));
+        std::vector<std::vector<int32_t>> cuts{{}};
+        if (s.frame >= 3) cuts.push_back({1, s.frame / 2});
+        for (const std::vector<int32_t>& cut : cuts) {
+            for (const bool inPlace : {false, true}) {
+                SCOPED_TRACE(std::string(inPlace ? "in place" : "apart") + (cut.empty() ? "" : ", in three calls"));
+                const Outcome expected = runOn(f, false, filterRunReference);
+                for (int isa = filterIsaScalar; isa <= filterIsaSupported(); ++isa) {
+                    EXPECT_TRUE(sameOutcome(expected, runCut(f, cut, inPlace, [isa](const FilterJob* j) {
+                        filterRunIsa(j, static_cast<FilterIsa>(isa));
+                    }))) << "instruction set " << isa;
+                }
+                EXPECT_TRUE(sameOutcome(expected, runCut(f, cut, inPlace, filterRun))) << "filterRun";
+                if (HasFailure()) return;
+            }
         }
     }
 }

@@ -191,6 +191,35 @@ TEST(OneRealChannel, LongFiltersMatchThePlainLoop)
     }
 }
 
+TEST(OneRealChannel, FiltersPastTheStatesAcrossVectorsMatchThePlainLoop)
+{
+    // Orders on both sides of the longest filter whose states run across vectors (128), of the
+    // longest FIR of its own loop (256) and far past them, nb = na and either tail longer, each
+    // tail crossing those orders; frames of one sample, a few and many, also in calls cut
+    // inside the stream.
+    struct Orders {
+        int32_t nb, na;
+    };
+    std::vector<Orders> orders;
+    for (int32_t m : {127, 128, 129, 130, 131, 255, 256, 257, 258, 600}) orders.push_back({m, m});
+    for (const Orders o : {Orders{129, 3}, {3, 129}, {129, 128}, {128, 129}, {200, 131}, {131, 200}, {257, 1}, {1, 258},
+                           {600, 0}, {0, 600}, {0, 129}, {1030, 7}}) {
+        orders.push_back(o);
+    }
+    std::mt19937_64 rng(17);
+    int i = 0;
+    for (const Orders o : orders) {
+        for (int32_t frame : {1, 2, 5, 33, 300, 1000}) {
+            const bool special = ++i % 3 == 0;
+            const Channel c = drawChannel(rng, o.nb, o.na, frame, special);
+            SCOPED_TRACE(label(o.nb, o.na, frame, special));
+            expectEveryPathMatches(c, {});
+            if (frame > 2) expectEveryPathMatches(c, {1, frame / 2});
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST(OneRealChannel, LongFirsOverFramesFarPastTheirOrderMatchThePlainLoop)
 {
     // The frames above reach few blocks of eight vectors past the first nb outputs of the
