@@ -356,6 +356,9 @@ const Config sweep[] = {
     // FIR (na = 0), one real channel.
     {"real", 1, 1, 4096, 0}, {"real", 2, 1, 4096, 0}, {"real", 4, 1, 4096, 0}, {"real", 8, 1, 4096, 0},
     {"real", 16, 1, 4096, 0}, {"real", 32, 1, 4096, 0}, {"real", 64, 1, 4096, 0}, {"real", 128, 1, 4096, 0},
+    {"real", 256, 1, 4096, 0}, {"real", 512, 1, 4096, 0}, {"real", 1024, 1, 4096, 0},
+    // FIR frames shorter than the filter: every output among the first nb.
+    {"real", 32, 1, 16, 0}, {"real", 128, 1, 64, 0},
     // One real channel, one sample per call.
     {"real", 2, 1, 1, 2}, {"real", 16, 1, 1, 16}, {"real", 64, 1, 1, 0}, {"real", 8, 1, 1, 8}, {"real", 32, 1, 1, 32},
     // Many real channels, order 2: channels left after the whole groups, channels a multiple of
@@ -409,6 +412,10 @@ void registerAll()
     for (const auto& [name, isa] : isas) {
         for (const Config& c : {Config{"real", 2, 16, 256}, Config{"real", 2, 16, 512}, Config{"cdata", 2, 16, 256}, Config{"ccoef", 2, 16, 256},
                                  Config{"cboth", 2, 16, 256}}) {
+            add("BM_Kernel/" + std::string(name) + "/" + c.label(), kernel, c, isa);
+        }
+        // One real channel through a FIR, a frame shorter than the filter and a long one.
+        for (const Config& c : {Config{"real", 128, 1, 64, 0}, Config{"real", 128, 1, 4096, 0}, Config{"real", 512, 1, 4096, 0}}) {
             add("BM_Kernel/" + std::string(name) + "/" + c.label(), kernel, c, isa);
         }
     }

@@ -23,8 +23,8 @@
 // with T = min(nb, n) and z0 the states at the start of the call (z0[nb] being the zero
 // slot), summed innermost first, which is exactly the order in which the plain loop's states
 // accumulate the same products. Samples from nb on take T = nb and run W to a vector and eight
-// vectors at a time; the first nb samples (T < nb, ending in a state from DelayBuf) run one at
-// a time. From filters of firChunkMinOrder taps on, the samples from nb on run first in chunks
+// vectors at a time; the first nb samples (T < nb, ending in a state from DelayBuf) run W to a
+// vector too, each lane keeping its sum once that sum has ended (see FirSums below). From filters of firChunkMinOrder taps on, the samples from nb on run first in chunks
 // of W·L outputs laid out across lanes: for a chunk from n0, lane l computes the outputs
 // n0 + l·L + t, t in [0, L), from a scratch of aligned rows, row t holding x[n0 + l·L + t] in
 // lane l, for t from −nb (rounded to whole blocks of W) on. The lane type's W×W transpose in
@@ -35,7 +35,7 @@
 // in place nothing is overwritten before the last output that reads it; what is left below
 // them takes the loops above. The final states are the same nestings over the last inputs:
 //     z[k] = b[k+1]·x[N−1] + (b[k+2]·x[N−2] + … + (b[k+T]·x[N−T] + z0[k+T])),  T = min(nb − k, N).
-// They are formed first, while x is whole; then the outputs are written from the last sample
+// They are formed first, while x is whole, W states to a vector; then the outputs are written from the last sample
 // down, so that in place no input is overwritten before the last output that reads it.
 //
 // One sample (frame 1). The equations once, with W states a vector where the orders allow:
@@ -362,6 +362,232 @@ int64_t runFirChunks(const double* x, double* y, const double* b, int32_t nb, do
     }
 }
 
+// The first nb outputs and the final states, W lanes to a vector and firSumsInFlight vectors
+// side by side (independent sums that hide the addition's latency). Each lane is one of the
+// nested sums above, started from its own value and taking one product a step,
+//     acc = v·c + acc   (c·v where the coefficient is the shared operand),
+// v laid out across lanes, c shared by them. Two layouts:
+//  - taps across (first outputs, final states that take all N inputs): lane l of a vector at
+//    p takes b[p + l − s]·x[s] at step s, one contiguous load and one splat; vectors W apart.
+//  - inputs across (final states whose sums begin at the zero slot): lane l of a vector at
+//    k0 takes b[nb − s]·x[N − nb + k0 + l + s] at step s; vectors W apart downward.
+// In the ragged cases the lanes' sums end at consecutive steps: vector g takes its
+// full + g·W steps with every lane, then W − 1 steps in which its lanes drop out one by one.
+// A lane that has ended keeps its sum through a bitwise select (never by adding a zero
+// product, which would turn a sum's -0 into +0, or give NaN against an infinity), and the
+// vector operand of those steps comes from a small local copy (endAcross), as the load would
+// reach past the array for the lanes that have ended.
+constexpr int firSumsInFlight = 8;
+
+template <class L>
+struct FirSums {
+    const double* across;               // vector 0's operand at step 0
+    const double* shared;               // the operand the lanes share at step 0
+    int64_t full;                       // steps every lane of every vector takes
+    const typename L::T* endAcross;     // vector operands of the W − 1 ending steps
+    const typename L::T* endMask;       // and the lanes still summing in each
+};
+
+template <class L, bool TapsAcross>
+[[gnu::always_inline]] inline typename L::T firTerm(typename L::T v, double shared, typename L::T acc)
+{
+    const typename L::T c = L::splat(shared);
+    if constexpr (TapsAcross) {
+        return v * c + acc;
+    } else {
+        return c * v + acc;
+    }
+}
+
+template <class L, bool TapsAcross>
+[[gnu::always_inline]] inline const double* firAcrossAt(const FirSums<L>& r, int g, int64_t s)
+{
+    constexpr int W = L::width;
+    return TapsAcross ? r.across + g * W - s : r.across - g * W + s;
+}
+
+template <class L, bool TapsAcross>
+[[gnu::always_inline]] inline double firSharedAt(const FirSums<L>& r, int64_t s)
+{
+    return TapsAcross ? r.shared[s] : r.shared[-s];
+}
+
+// Phase P: vector P's W − 1 ending steps beside the vectors above it, which go on in full.
+template <class L, int G, bool TapsAcross, int P>
+[[gnu::always_inline]] inline void firEnding(const FirSums<L>& r, typename L::T* acc)
+{
+    if constexpr (P < G) {
+        constexpr int W = L::width;
+        const int64_t s0 = r.full + P * W;
+#pragma GCC unroll 4
+        for (int w = 0; w < W; ++w) {
+            const double c = firSharedAt<L, TapsAcross>(r, s0 + w);
+            if (w < W - 1) {
+                acc[P] = L::select(r.endMask[w], firTerm<L, TapsAcross>(r.endAcross[w], c, acc[P]), acc[P]);
+            }
+#pragma GCC unroll 8
+            for (int g = P + 1; g < G; ++g) {
+                acc[g] = firTerm<L, TapsAcross>(L::loadu(firAcrossAt<L, TapsAcross>(r, g, s0 + w)), c, acc[g]);
+            }
+        }
+        firEnding<L, G, TapsAcross, P + 1>(r, acc);
+    }
+}
+
+template <class L, int G, bool TapsAcross, bool Ragged>
+[[gnu::always_inline]] inline void firSums(const FirSums<L>& r, typename L::T* acc)
+{
+    constexpr int W = L::width;
+    const double* v = r.across;
+    const double* c = r.shared;
+    for (int64_t s = 0; s < r.full; ++s) {
+        const double cs = *c;
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) acc[g] = firTerm<L, TapsAcross>(L::loadu(v + (TapsAcross ? g * W : -g * W)), cs, acc[g]);
+        v += TapsAcross ? -1 : 1;
+        c += TapsAcross ? 1 : -1;
+    }
+    if constexpr (Ragged) firEnding<L, G, TapsAcross, 0>(r, acc);
+}
+
+// The masks of the ending steps, from a row of W zeros, W all-ones and W zeros: lanes above w
+// (first outputs, whose lanes end from the lowest) or below W − 1 − w (final states from the
+// zero slot, whose lanes end from the highest).
+template <class L>
+struct FirEnds {
+    typename L::T across[L::width];
+    typename L::T mask[L::width];
+};
+
+template <class L>
+inline void firEndMasks(FirEnds<L>& e, bool fromLowest)
+{
+    constexpr int W = L::width;
+    double row[3 * W];
+    const double ones = allOnes();
+    for (int i = 0; i < 3 * W; ++i) row[i] = i >= W && i < 2 * W ? ones : 0.0;
+    for (int w = 0; w + 1 < W; ++w) e.mask[w] = L::loadu(row + (fromLowest ? W - 1 - w : W + 1 + w));
+}
+
+// y[n] for n < top (top <= nb, top <= N): y[n] = b[0]·x[n] + (b[1]·x[n−1] + … + (b[n]·x[0] + z[n])).
+// Groups from the top down, each reading all its inputs before writing (in place, y[n] is x[n]).
+template <class L, int G>
+[[gnu::always_inline]] inline void firFirstGroup(const double* x, double* y, const double* z, const double* b, int64_t base,
+                                                 const FirEnds<L>& e)
+{
+    using T = typename L::T;
+    constexpr int W = L::width;
+    T acc[G];
+    for (int g = 0; g < G; ++g) acc[g] = L::loadu(z + base + g * W);
+    const FirSums<L> r{b + base, x, base, e.across, e.mask};
+    firSums<L, G, true, true>(r, acc);
+    const T b0 = L::splat(b[0]);
+    T out[G];
+    for (int g = 0; g < G; ++g) out[g] = b0 * L::loadu(x + base + g * W) + acc[g];
+    for (int g = 0; g < G; ++g) L::storeu(y + base + g * W, out[g]);
+}
+
+template <class L>
+[[gnu::noinline]] void firFirstOutputs(const double* x, double* y, const double* z, const double* b, int64_t top)
+{
+    constexpr int W = L::width;
+    constexpr int G = firSumsInFlight;
+    // b[−w], …: b[0] … b[W − 1] with W − 1 doubles before them (never kept).
+    double pre[2 * W - 1];
+    for (int i = 0; i < 2 * W - 1; ++i) pre[i] = i >= W - 1 ? b[i - (W - 1)] : 0.0;
+    FirEnds<L> e;
+    firEndMasks<L>(e, true);
+    for (int w = 0; w + 1 < W; ++w) e.across[w] = L::loadu(pre + W - 1 - w);
+    int64_t hi = top;
+    for (; hi >= G * W; hi -= G * W) firFirstGroup<L, G>(x, y, z, b, hi - G * W, e);
+    for (; hi >= W; hi -= W) firFirstGroup<L, 1>(x, y, z, b, hi - W, e);
+    for (int64_t n = hi - 1; n >= 0; --n) {
+        double acc = z[n];
+        for (int64_t i = n; i >= 1; --i) acc = b[i] * x[n - i] + acc;
+        y[n] = b[0] * x[n] + acc;
+    }
+}
+
+// The final states, z[k] for k < nb, into last:
+//     z[k] = b[k+1]·x[N−1] + (b[k+2]·x[N−2] + … + (b[k+T]·x[N−T] + z0[k+T])),  T = min(nb − k, N).
+// Below K1 = nb − N (frames shorter than the filter) T = N: taps across, every lane from x[0]
+// to x[N−1]. From K1 on T = nb − k: inputs across, every lane from b[nb] and the zero slot.
+template <class L, int G>
+[[gnu::always_inline]] inline void firWholeStates(const double* x, const double* z, const double* b, int64_t N, int64_t k0,
+                                                  double* last)
+{
+    using T = typename L::T;
+    constexpr int W = L::width;
+    T acc[G];
+    for (int g = 0; g < G; ++g) acc[g] = L::loadu(z + k0 + N + g * W);
+    const FirSums<L> r{b + k0 + N, x, N, nullptr, nullptr};
+    firSums<L, G, true, false>(r, acc);
+    for (int g = 0; g < G; ++g) L::storeu(last + k0 + g * W, acc[g]);
+}
+
+template <class L, int G>
+[[gnu::always_inline]] inline void firTailStates(const double* x, const double* b, int32_t nb, int64_t N, double zeroSlot,
+                                                 int64_t k0, const FirEnds<L>& e, double* last)
+{
+    using T = typename L::T;
+    constexpr int W = L::width;
+    // Vector g at k0 + (G − 1 − g)·W: vector 0, the highest, ends first.
+    const int64_t top0 = k0 + (G - 1) * W;
+    T acc[G];
+    for (int g = 0; g < G; ++g) acc[g] = L::splat(zeroSlot);
+    const FirSums<L> r{x + N - nb + top0, b + nb, nb - top0 - W + 1, e.across, e.mask};
+    firSums<L, G, false, true>(r, acc);
+    for (int g = 0; g < G; ++g) L::storeu(last + top0 - g * W, acc[g]);
+}
+
+template <class L>
+[[gnu::noinline]] void firFinalStates(const double* x, const double* z, const double* b, int32_t nb, int64_t N,
+                                      double* last)
+{
+    using T = typename L::T;
+    constexpr int W = L::width;
+    constexpr int G = firSumsInFlight;
+    const int64_t k1 = nb > N ? nb - N : 0;
+    int64_t k = 0;
+    for (; k + G * W <= k1; k += G * W) firWholeStates<L, G>(x, z, b, N, k, last);
+    for (; k + W <= k1; k += W) firWholeStates<L, 1>(x, z, b, N, k, last);
+    if (k < k1) {
+        // The last lanes below k1 as one vector ending at k1, overlapping the ones below (its
+        // lanes compute the same values) or reaching below 0 (those lanes are never kept, and
+        // their taps below b[0] come from a copy with W − 1 doubles before b[0]).
+        const int64_t k0 = k1 - W;
+        double pre[2 * W - 1];
+        for (int i = 0; i < 2 * W - 1; ++i) pre[i] = i >= W - 1 ? b[i - (W - 1)] : 0.0;
+        T acc = L::loadu(z + k0 + N);
+        int64_t s = 0;
+        for (; s < N && k0 + N - s >= 0; ++s) acc = L::loadu(b + k0 + N - s) * L::splat(x[s]) + acc;
+        for (; s < N; ++s) acc = L::loadu(pre + W - 1 + k0 + N - s) * L::splat(x[s]) + acc;
+        double lanes[W];
+        L::storeu(lanes, acc);
+        for (int l = 0; l < W; ++l) {
+            if (k0 + l >= 0) last[k0 + l] = lanes[l];
+        }
+    }
+    k = k1;
+    if (nb - k1 >= W) {
+        // x[N − W + 1], …, x[N − 1] and W − 1 doubles after them (never kept).
+        double post[2 * W - 2];
+        for (int i = 0; i < 2 * W - 2; ++i) post[i] = i < W - 1 ? x[N - W + 1 + i] : 0.0;
+        FirEnds<L> e;
+        firEndMasks<L>(e, false);
+        for (int w = 0; w + 1 < W; ++w) e.across[w] = L::loadu(post + w);
+        const double zeroSlot = z[nb];
+        for (; k + G * W <= nb; k += G * W) firTailStates<L, G>(x, b, nb, N, zeroSlot, k, e, last);
+        for (; k + W <= nb; k += W) firTailStates<L, 1>(x, b, nb, N, zeroSlot, k, e, last);
+    }
+    for (; k < nb; ++k) {
+        const int64_t terms = nb - k < N ? nb - k : N;
+        double acc = z[k + terms];
+        for (int64_t t = terms - 1; t >= 0; --t) acc = b[k + 1 + t] * x[N - 1 - t] + acc;
+        last[k] = acc;
+    }
+}
+
 template <class L>
 void runFir(const FilterJob& j)
 {
@@ -378,11 +604,18 @@ void runFir(const FilterJob& j)
 
     // The final states, while every input is still there.
     double last[maxFirOrder];
-    for (int32_t k = 0; k < nb; ++k) {
-        const int64_t terms = nb - k < frameLength ? nb - k : frameLength;
-        double acc = z[k + terms];
-        for (int64_t t = terms - 1; t >= 0; --t) acc = b[k + 1 + t] * x[frameLength - 1 - t] + acc;
-        last[k] = acc;
+    int32_t vectorSumsFrom = nb + 1;  // the order from which the sums below run across lanes
+    if constexpr (W > 1) vectorSumsFrom = W;
+    if constexpr (W > 1) {
+        if (nb >= vectorSumsFrom) firFinalStates<L>(x, z, b, nb, frameLength, last);
+    }
+    if (nb < vectorSumsFrom) {
+        for (int32_t k = 0; k < nb; ++k) {
+            const int64_t terms = nb - k < frameLength ? nb - k : frameLength;
+            double acc = z[k + terms];
+            for (int64_t t = terms - 1; t >= 0; --t) acc = b[k + 1 + t] * x[frameLength - 1 - t] + acc;
+            last[k] = acc;
+        }
     }
 
     // Outputs from nb on, from the last down: U vectors, then one, then one sample at a time.
@@ -419,10 +652,15 @@ void runFir(const FilterJob& j)
     for (; top > nb; --top) y[top - 1] = firOne(x, b, nb, zeroSlot, top - 1);
 
     // The first nb outputs, each ending in a state from DelayBuf.
-    for (int64_t n = top - 1; n >= 0; --n) {
-        double acc = z[n];
-        for (int64_t i = n; i >= 1; --i) acc = b[i] * x[n - i] + acc;
-        y[n] = b[0] * x[n] + acc;
+    if constexpr (W > 1) {
+        if (nb >= vectorSumsFrom) firFirstOutputs<L>(x, y, z, b, top);
+    }
+    if (nb < vectorSumsFrom) {
+        for (int64_t n = top - 1; n >= 0; --n) {
+            double acc = z[n];
+            for (int64_t i = n; i >= 1; --i) acc = b[i] * x[n - i] + acc;
+            y[n] = b[0] * x[n] + acc;
+        }
     }
     for (int32_t k = 0; k < nb; ++k) z[k] = last[k];
 }

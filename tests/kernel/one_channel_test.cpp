@@ -246,6 +246,32 @@ TEST(OneRealChannel, LongFirsOverFramesFarPastTheirOrderMatchThePlainLoop)
     }
 }
 
+TEST(OneRealChannel, FirFramesAroundTheirOrderMatchThePlainLoop)
+{
+    // A frame shorter than the filter leaves every output among the first nb, and the final
+    // states split into sums over the whole frame and sums from the zero slot; around nb and
+    // the vector widths each of those runs whole groups, single vectors, lanes left over or
+    // none. Frames from 1 to past nb for every order up to 40 and around 256.
+    std::vector<int32_t> orders;
+    for (int32_t nb = 1; nb <= 40; ++nb) orders.push_back(nb);
+    for (int32_t nb : {63, 64, 65, 127, 128, 129, 255, 256, 257, 258, 259, 260}) orders.push_back(nb);
+    std::mt19937_64 rng(17);
+    int i = 0;
+    for (const int32_t nb : orders) {
+        std::vector<int32_t> lengths{2, 3, 4, 5, 8, 9, 16, 17, 33, 40};
+        for (const int32_t d : {-33, -32, -9, -8, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 8, 9, 31, 32, 33, 40}) {
+            if (nb + d > 1) lengths.push_back(nb + d);
+        }
+        for (const int32_t frame : lengths) {
+            const bool special = ++i % 3 == 0;
+            const Channel c = drawChannel(rng, nb, 0, frame, special);
+            SCOPED_TRACE(label(nb, 0, frame, special));
+            expectEveryPathMatches(c, {});
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST(OneRealChannel, AStreamCutIntoTwoCallsAtEveryPointMatchesOneCall)
 {
     // FIR heads and tails: each call's first nb outputs end in states from DelayBuf, and its
@@ -253,7 +279,8 @@ TEST(OneRealChannel, AStreamCutIntoTwoCallsAtEveryPointMatchesOneCall)
     std::mt19937_64 rng(14);
     const int32_t length = 90;
     int i = 0;
-    for (const auto& [nb, na] : {std::pair{1, 0}, {2, 0}, {3, 0}, {8, 0}, {33, 0}, {64, 0}, {100, 0}, {0, 0}, {12, 12},
+    for (const auto& [nb, na] : {std::pair{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {8, 0}, {13, 0}, {31, 0}, {33, 0}, {40, 0},
+                                 {64, 0}, {100, 0}, {130, 0}, {0, 0}, {12, 12},
                                  {3, 17}, {40, 40}, {5, 2}}) {
         const bool special = ++i % 2 == 0;
         const Channel c = drawChannel(rng, nb, na, length, special);
