@@ -70,12 +70,16 @@ namespace {
 // The longest filters these loops take; longer ones go to the loops of dfilter_kernel.h or
 // the plain loop. They bound the locals (states, coefficients, final FIR states) a call keeps.
 constexpr int32_t maxAcrossOrder = 128;
-constexpr int32_t maxFirOrder = 256;
+// FIRs hold their final states in a local array up to this order; longer ones run here only
+// apart (y not overlapping x), where the states go straight into DelayBuf.
+constexpr int32_t firMaxHeldStates = 256;
 // FIR outputs laid out across lanes (runFirChunks): samples a lane takes in a chunk at most, a
 // multiple of the eight vectors in flight, and the order from which the layout pays for its
 // transposes (below it, on AVX2 and on two lanes alike, the direct loop is as fast or faster).
 constexpr int firChunkLength = 128;
 constexpr int32_t firChunkMinOrder = 12;
+// Taps a chunk's scratch holds at once: longer filters run their taps in bands.
+constexpr int32_t firBandTaps = 256;
 // States across lanes keep their vectors in registers up to this many vectors: orders up to 67
 // with AVX2; on two lanes (machines without AVX2) up to 17, to keep the module small.
 constexpr int maxAcrossFixedVectors = 17;
@@ -306,6 +310,9 @@ inline double firOne(const double* x, const double* b, int32_t nb, double zeroSl
 
 // FIR outputs n >= nb in chunks laid out across lanes, from `top` down while a chunk fits
 // above the first nb outputs; returns where they stop (see runFir for the order of the sums).
+// The taps run in bands of at most firBandTaps, from the highest down, each band over rows
+// of its own: the scratch is bounded whatever the order, and between bands the chunk's sums
+// wait in a local array, each going on exactly where it stopped.
 template <class L>
 int64_t runFirChunks(const double* x, double* y, const double* b, int32_t nb, double zeroSlot, int64_t top)
 {
@@ -313,13 +320,14 @@ int64_t runFirChunks(const double* x, double* y, const double* b, int32_t nb, do
     constexpr int W = L::width;
     constexpr int U = 8;  // vectors in flight, as in runFir
     static_assert(firChunkLength % U == 0, "a chunk is whole blocks of U vectors");
-    // Rows before t = 0 in whole blocks of W: the scratch holds the longest filter's.
-    constexpr int rowsCap = firChunkLength + (maxFirOrder + W - 1) / W * W;
+    // A band's rows: the chunk's, the band's taps before them and up to two part blocks of W.
+    constexpr int rowsCap = firChunkLength + firBandTaps + 2 * W;
     double raw[rowsCap * W + W - 1];
     // Aligned by hand to W doubles, so that no row crosses a line: the stack need not honour
     // the alignment of a vector type.
     const uintptr_t misalign = reinterpret_cast<uintptr_t>(raw) / sizeof(double) % W;
-    double* const rows = raw + (misalign == 0 ? 0 : W - misalign);
+    double* const rowsBase = raw + (misalign == 0 ? 0 : W - misalign);
+    double sums[firChunkLength * W];  // unaligned loads and stores: once a band, not once a tap
     const int32_t halo = (nb + W - 1) / W * W;
     const T zs = L::splat(zeroSlot);
     const T b0 = L::splat(b[0]);
@@ -331,32 +339,49 @@ int64_t runFirChunks(const double* x, double* y, const double* b, int32_t nb, do
         if (len < U) return top;
         const int64_t n0 = top - W * len;
         const Pitch lanes{len};
-        // Row t (rows + (t + halo)·W) holds x[n0 + l·len + t] in lane l, for t in [-halo, len):
-        // all of x[n0 − halo, top) is read before any output of the chunk is written.
-        for (int64_t t = -halo; t < len; t += W) {
-            T block[W];
-            L::loadBlock(x + n0 + t, lanes, block);
-            for (int s = 0; s < W; ++s) L::storeu(rows + (t + halo + s) * W, block[s]);
-        }
-        for (int64_t t0 = 0; t0 < len; t0 += U) {
-            const double* const at = rows + (t0 + halo) * W;
-            T acc[U];
-            for (int u = 0; u < U; ++u) acc[u] = zs;
-            for (int32_t i = nb; i >= 1; --i) {
-                const T bi = L::splat(b[i]);
-                const double* xi = at - i * W;
-                // Hidden from the compiler: that tap i's rows are tap i + 1's one row on.
-                // Knowing it, GCC keeps rows in registers across taps (predictive commoning)
-                // and spills the sums instead, which costs more than the loads it saves.
-                __asm__("" : "+r"(xi));
-#pragma GCC unroll 8
-                for (int u = 0; u < U; ++u) acc[u] = bi * L::loadu(xi + u * W) + acc[u];
+        for (int32_t hi = nb; hi >= 1; hi -= firBandTaps) {
+            const int32_t lo = hi > firBandTaps ? hi - firBandTaps + 1 : 1;
+            const bool firstBand = hi == nb;
+            const bool lastBand = lo == 1;
+            // Row t (rows + (t + from)·W) holds x[n0 + l·len + t] in lane l, for t in
+            // [-from, to): taps lo..hi of outputs t in [0, len), and in the last band t itself
+            // (tap 0). The last band reads all of x[n0 − hi, top) before any output of the
+            // chunk is written, the others write none.
+            const int32_t from = (hi + W - 1) / W * W;
+            const int64_t rowsEnd = lastBand ? len : len - lo;
+            const int64_t to = -from + (rowsEnd + from + W - 1) / W * W;
+            double* const rows = rowsBase;
+            for (int64_t t = -from; t < to; t += W) {
+                T block[W];
+                L::loadBlock(x + n0 + t, lanes, block);
+                for (int s = 0; s < W; ++s) L::storeu(rows + (t + from + s) * W, block[s]);
             }
-            T out[U];
+            for (int64_t t0 = 0; t0 < len; t0 += U) {
+                const double* const at = rows + (t0 + from) * W;
+                T acc[U];
 #pragma GCC unroll 8
-            for (int u = 0; u < U; ++u) out[u] = b0 * L::loadu(at + u * W) + acc[u];
+                for (int u = 0; u < U; ++u) acc[u] = firstBand ? zs : L::loadu(sums + (t0 + u) * W);
+                for (int32_t i = hi; i >= lo; --i) {
+                    const T bi = L::splat(b[i]);
+                    const double* xi = at - i * W;
+                    // Hidden from the compiler: that tap i's rows are tap i + 1's one row on.
+                    // Knowing it, GCC keeps rows in registers across taps (predictive commoning)
+                    // and spills the sums instead, which costs more than the loads it saves.
+                    __asm__("" : "+r"(xi));
 #pragma GCC unroll 8
-            for (int u = 0; u < U; u += W) L::storeBlock(y + n0 + t0 + u, lanes, out + u);
+                    for (int u = 0; u < U; ++u) acc[u] = bi * L::loadu(xi + u * W) + acc[u];
+                }
+                if (lastBand) {
+                    T out[U];
+#pragma GCC unroll 8
+                    for (int u = 0; u < U; ++u) out[u] = b0 * L::loadu(at + u * W) + acc[u];
+#pragma GCC unroll 8
+                    for (int u = 0; u < U; u += W) L::storeBlock(y + n0 + t0 + u, lanes, out + u);
+                } else {
+#pragma GCC unroll 8
+                    for (int u = 0; u < U; ++u) L::storeu(sums + (t0 + u) * W, acc[u]);
+                }
+            }
         }
         top = n0;
     }
@@ -588,6 +613,27 @@ template <class L>
     }
 }
 
+// The final states into dst: `last`, or DelayBuf itself (direct), where each state reads only
+// states above it, which the ascending order has not yet written.
+template <class L>
+void firStates(const double* x, const double* z, const double* b, int32_t nb, int64_t N, double* dst, bool direct)
+{
+    if constexpr (L::width > 1) {
+        // Direct, a frame of W samples at least: the one vector that overlaps the ones below it
+        // reads states from nb − W on, above all those they write.
+        if (nb >= L::width && (!direct || N >= L::width)) {
+            firFinalStates<L>(x, z, b, nb, N, dst);
+            return;
+        }
+    }
+    for (int32_t k = 0; k < nb; ++k) {
+        const int64_t terms = nb - k < N ? nb - k : N;
+        double acc = z[k + terms];
+        for (int64_t t = terms - 1; t >= 0; --t) acc = b[k + 1 + t] * x[N - 1 - t] + acc;
+        dst[k] = acc;
+    }
+}
+
 template <class L>
 void runFir(const FilterJob& j)
 {
@@ -602,21 +648,12 @@ void runFir(const FilterJob& j)
     const int64_t frameLength = j.frameLength;
     const double zeroSlot = z[nb];
 
-    // The final states, while every input is still there.
-    double last[maxFirOrder];
-    int32_t vectorSumsFrom = nb + 1;  // the order from which the sums below run across lanes
-    if constexpr (W > 1) vectorSumsFrom = W;
-    if constexpr (W > 1) {
-        if (nb >= vectorSumsFrom) firFinalStates<L>(x, z, b, nb, frameLength, last);
-    }
-    if (nb < vectorSumsFrom) {
-        for (int32_t k = 0; k < nb; ++k) {
-            const int64_t terms = nb - k < frameLength ? nb - k : frameLength;
-            double acc = z[k + terms];
-            for (int64_t t = terms - 1; t >= 0; --t) acc = b[k + 1 + t] * x[frameLength - 1 - t] + acc;
-            last[k] = acc;
-        }
-    }
+    // The final states. In place they are formed first, while every input is still there, and
+    // wait in `last` until the first outputs have read DelayBuf; apart (the only way filters
+    // longer than firMaxHeldStates run here) they go straight into DelayBuf at the end.
+    const bool held = nb <= firMaxHeldStates;
+    double last[firMaxHeldStates];
+    if (held) firStates<L>(x, z, b, nb, frameLength, last, false);
 
     // Outputs from nb on, from the last down: U vectors, then one, then one sample at a time.
     int64_t top = frameLength;
@@ -652,17 +689,25 @@ void runFir(const FilterJob& j)
     for (; top > nb; --top) y[top - 1] = firOne(x, b, nb, zeroSlot, top - 1);
 
     // The first nb outputs, each ending in a state from DelayBuf.
+    bool firstDone = false;
     if constexpr (W > 1) {
-        if (nb >= vectorSumsFrom) firFirstOutputs<L>(x, y, z, b, top);
+        if (nb >= W) {
+            firFirstOutputs<L>(x, y, z, b, top);
+            firstDone = true;
+        }
     }
-    if (nb < vectorSumsFrom) {
+    if (!firstDone) {
         for (int64_t n = top - 1; n >= 0; --n) {
             double acc = z[n];
             for (int64_t i = n; i >= 1; --i) acc = b[i] * x[n - i] + acc;
             y[n] = b[0] * x[n] + acc;
         }
     }
-    for (int32_t k = 0; k < nb; ++k) z[k] = last[k];
+    if (held) {
+        for (int32_t k = 0; k < nb; ++k) z[k] = last[k];
+    } else {
+        firStates<L>(x, z, b, nb, frameLength, z, true);
+    }
 }
 
 // ---- One sample -----------------------------------------------------------------------------
@@ -717,7 +762,7 @@ void runOneSample(const double* xs, double* ys, double* z, const double* b, int3
 // ---- Long filters ---------------------------------------------------------------------------
 
 // A frame of one channel with an order past maxAcrossOrder (na > 0, or a FIR longer than
-// runFir takes): runOneSample's equations sample after sample, the states in the job's own z,
+// runFir takes in place): runOneSample's equations sample after sample, the states in the job's own z,
 // W consecutive states a vector. Every state takes the same operations, so a vector of them
 // is W states of the plain loop, and the tails take their own form (b·x + z or z − a·y),
 // never a coefficient of 0. A sample reads z[k+1 .. k+W] across two vectors that the sample
@@ -780,6 +825,15 @@ inline bool runOneChannelFixed(const FilterJob& j)
 
 // ---- Choice of loop ---------------------------------------------------------------------------
 
+// Whether a job's output overlaps its input (in place).
+inline bool firOverlaps(const FilterJob& j)
+{
+    const uintptr_t xs = reinterpret_cast<uintptr_t>(j.x);
+    const uintptr_t ys = reinterpret_cast<uintptr_t>(j.y);
+    const uintptr_t bytes = static_cast<uintptr_t>(j.frameLength) * sizeof(double);
+    return xs < ys + bytes && ys < xs + bytes;
+}
+
 // FIR or states across lanes on lane type L, where one of them takes the job (one real
 // channel, at least one sample); false otherwise.
 template <class L>
@@ -788,7 +842,8 @@ bool runOneChannelLanes(const FilterJob& j)
     const int32_t nb = j.b.order;
     const int32_t na = j.a.order;
     if (na == 0) {
-        if (nb <= maxFirOrder) {
+        // In place, the longest take the loop below.
+        if (nb <= firMaxHeldStates || !firOverlaps(j)) {
             runFir<L>(j);
             return true;
         }

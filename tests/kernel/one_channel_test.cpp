@@ -224,8 +224,8 @@ TEST(OneRealChannel, LongFirsOverFramesFarPastTheirOrderMatchThePlainLoop)
 {
     // The frames above reach few blocks of eight vectors past the first nb outputs of the
     // longest FIRs; here several such blocks, with one vector and single samples left over,
-    // for orders odd and even up to the longest, just below and at the order from which the
-    // outputs run in chunks across lanes and past it. Chunks take up to 512 outputs on four
+    // for orders odd and even, just below and at the order from which the outputs run in
+    // chunks across lanes and past it, and past 256, where a chunk's taps run in bands. Chunks take up to 512 outputs on four
     // lanes and 256 on two, the last one what is left above the first nb outputs in whole
     // blocks of eight vectors: these frames give one short chunk, one long one, several
     // chunks with nothing after them, and several with a block, vectors or samples left over
@@ -233,7 +233,7 @@ TEST(OneRealChannel, LongFirsOverFramesFarPastTheirOrderMatchThePlainLoop)
     // at its last sample.
     std::mt19937_64 rng(16);
     int i = 0;
-    for (int32_t nb : {11, 12, 13, 23, 32, 64, 101, 128, 255, 256}) {
+    for (int32_t nb : {11, 12, 13, 23, 32, 64, 101, 128, 255, 256, 257, 511, 512, 513, 767, 1024, 1031}) {
         for (int32_t extra : {127, 128, 129, 3 * 128 + 37, 2 * 512 + 37, 3 * 512 + 64, 4 * 512, 4 * 512 + 7}) {
             const bool special = ++i % 3 == 0;
             const int32_t frame = nb + extra;
@@ -251,10 +251,13 @@ TEST(OneRealChannel, FirFramesAroundTheirOrderMatchThePlainLoop)
     // A frame shorter than the filter leaves every output among the first nb, and the final
     // states split into sums over the whole frame and sums from the zero slot; around nb and
     // the vector widths each of those runs whole groups, single vectors, lanes left over or
-    // none. Frames from 1 to past nb for every order up to 40 and around 256.
+    // none. Frames from 1 to past nb for every order up to 40, around 256 (the longest whose final
+    // states are held while in place) and around 512 and 1024 (taps in several bands).
     std::vector<int32_t> orders;
     for (int32_t nb = 1; nb <= 40; ++nb) orders.push_back(nb);
-    for (int32_t nb : {63, 64, 65, 127, 128, 129, 255, 256, 257, 258, 259, 260}) orders.push_back(nb);
+    for (int32_t nb : {63, 64, 65, 127, 128, 129, 255, 256, 257, 258, 259, 260, 511, 512, 513, 1024, 1031}) {
+        orders.push_back(nb);
+    }
     std::mt19937_64 rng(17);
     int i = 0;
     for (const int32_t nb : orders) {
