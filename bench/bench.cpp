@@ -367,6 +367,10 @@ const Config sweep[] = {
     {"real", 2, 15, 1024, 2}, {"real", 2, 16, 1024, 2}, {"real", 2, 64, 1024, 2}, {"real", 2, 256, 1024, 2},
     {"real", 2, 3, 1000, 2}, {"real", 2, 7, 1000, 2}, {"real", 2, 8, 1000, 2}, {"real", 2, 9, 1000, 2},
     {"real", 2, 15, 1000, 2}, {"real", 2, 16, 1000, 2}, {"real", 2, 64, 1000, 2}, {"real", 2, 256, 1000, 2},
+    // Many real channels of other orders, and unequal orders, at strides of every kind: frames of
+    // 1024 (channels a multiple of 4 KiB apart), of 1000 and of others.
+    {"real", 1, 16, 1024, 1}, {"real", 1, 16, 1000, 1}, {"real", 4, 16, 1024, 4}, {"real", 4, 16, 1000, 4},
+    {"real", 8, 16, 1024, 8}, {"real", 8, 16, 1000, 8}, {"real", 12, 16, 1024, 12}, {"real", 12, 16, 1000, 12},
     // Many real channels, one sample each (sample-based).
     {"real", 2, 16, 1, 2}, {"real", 2, 64, 1, 2}, {"real", 2, 256, 1, 2},
     // Many real channels, orders past the fixed loops.

@@ -246,28 +246,33 @@ FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
         p.lanes = width;
     } else if (!real) {
         p.lanes = lanesComplex;
-    } else if (p.isa == filterIsaAvx2 && rowsCrowdOneSet(static_cast<int64_t>(j.frameLength) * 8, width * vectorsReal)) {
-        p.throughScratch = true;
-        // Orders 1 and 2 run in blocks (below), where two vectors cost less per channel than four.
-        p.lanes = (p.loop == filterLoopFixed && m <= 2) ? width * 2 : width * vectorsScratch;
-    } else {
+    } else if (p.isa != filterIsaAvx2) {
         p.lanes = width * vectorsReal;
+    } else if (p.loop == filterLoopGeneric) {
+        // Orders read at run time: four vectors through the scratch at every stride, which share
+        // each coefficient's splat state after state (sample by sample, every vector would make
+        // its own).
+        p.throughScratch = true;
+        p.lanes = width * vectorsScratch;
+    } else if (m > maxStaggeredOrder) {
+        // One vector's chain waits on about as much arithmetic as the units can do meanwhile; a
+        // second vector's states would not fit in the registers beside the first's.
+        p.lanes = width;
+    } else {
+        // Two vectors; where their rows would crowd one cache set (channels a multiple of 4 KiB
+        // apart), the second runs behind the first.
+        p.lanes = width * vectorsReal;
+        p.staggered = rowsCrowdOneSet(static_cast<int64_t>(j.frameLength) * 8, width * vectorsReal);
     }
     p.fullGroups = j.numChannels / p.lanes;
     p.lastChannels = j.numChannels % p.lanes;
     p.lastLanes = (p.lastChannels + width - 1) / width * width;
-    // Blocks with staggered vectors: one vector's recurrence waits out its latency either way,
-    // and its blocks cost fewer loads and stores than single samples; two vectors only where
-    // their rows would crowd one cache set, which the stagger avoids (elsewhere the other loops
-    // cost less; likewise for the orders past 2, whose states do not all fit in registers
-    // beside a block).
+    // Groups of one vector, orders 1 and 2, in blocks: the vector's recurrence waits out its
+    // latency either way, and its blocks cost fewer loads and stores than single samples (the
+    // orders past 2 have states that do not all fit in registers beside a block).
     if (p.isa == filterIsaAvx2 && real && !p.oneSampleEach && p.loop == filterLoopFixed && m <= 2) {
-        auto inBlocks = [&](int32_t lanes) {
-            const int32_t vectors = lanes / width;
-            return vectors == 1 || p.throughScratch;
-        };
-        p.wholeInBlocks = p.fullGroups > 0 && inBlocks(p.lanes);
-        p.lastInBlocks = p.lastLanes > 0 && inBlocks(p.lastLanes);
+        p.wholeInBlocks = p.fullGroups > 0 && p.lanes == width;
+        p.lastInBlocks = p.lastLanes == width;
     }
     return p;
 }

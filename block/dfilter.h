@@ -98,15 +98,15 @@ typedef struct FilterPlan {
     FilterIsa isa;         // the instruction set the fast loops run on
     bool oneSampleEach;    // a frame of one sample, real data and coefficients: the channels'
                            // x and y are read and written as vectors, the coefficients splatted once
-    bool throughScratch;   // real data and coefficients, channels a multiple of 4 KiB apart (so
-                           // that their lines share cache sets): groups of several vectors read
-                           // and write whole lines of each channel through a scratch block
+    bool throughScratch;   // real data and coefficients, orders read at run time, AVX2: groups
+                           // of several vectors read and write whole lines of each channel
+                           // through a scratch block, the vectors sharing each coefficient's splat
     bool wholeInBlocks;    // real data and coefficients, nb = na <= 2, AVX2, a group of one
-    bool lastInBlocks;     // vector, or of two when throughScratch (these orders go in groups
-                           // of two vectors there): the whole groups (the group of the channels
-                           // left) read and write blocks of 4 samples of each row, transposed
-                           // in registers, each vector of the group 96 samples behind the one
-                           // before
+    bool lastInBlocks;     // vector: the whole groups (the group of the channels left) read and
+                           // write blocks of 4 samples of each row, transposed in registers
+    bool staggered;        // real data and coefficients, nb = na <= 4, AVX2, channels whose rows
+                           // would crowd one cache set (a multiple of 4 KiB apart): groups of two
+                           // vectors run sample by sample, the second 96 samples behind the first
     int32_t lanes;         // channels side by side in each whole group
     int32_t fullGroups;    // whole groups, from channel 0
     int32_t lastLanes;     // lanes of the group of the channels left; 0 when none are left

@@ -330,10 +330,11 @@ enum Variant { realReal, complexDataRealCoeffs, realDataComplexCoeffs, complexCo
 // Sample by sample, a group reads and writes 2 rows (x and y) per channel; a first-level cache
 // set holds 8 lines, so 4 channels whose rows lie a multiple of 4 KiB apart, and 8 others,
 // keep every line they use: two vectors of real values with AVX2 (8 channels), two of SSE2 (4),
-// one of complex values with AVX2 (4 channels, re and im) and two with SSE2. Real channels a
-// multiple of 4 KiB apart go through the scratch block instead, in four vectors (16 channels
-// with AVX2), which keep the units busy; of order 1 or 2 in staggered blocks of two vectors
-// (runRealBlocks).
+// one of complex values with AVX2 (4 channels, re and im) and two with SSE2. With AVX2, real
+// channels a multiple of 4 KiB apart of orders 1 to 4 run their two vectors one behind the
+// other (runRealStaggered); higher fixed orders in one vector, whose arithmetic already fills
+// the units; the orders read at run time through the scratch block, in four vectors (16
+// channels), which share each coefficient's splat.
 enum { vectorsScratch = 4, vectorsReal = 2, lanesComplex = 4 };
 
 // The generic loop keeps its states in an array of this many slots per lane.
@@ -555,9 +556,9 @@ GroupFn groupFnFor(int32_t nb, int32_t na)
 }
 
 // ---- A group of real channels in K vectors ---------------------------------------------------
-// Real data and coefficients, K vectors of Vec side by side (K * Vec::width channels), for
-// channels whose rows lie a multiple of 4 KiB apart (so that their lines share one set of the
-// first-level cache). The frame goes in chunks of chunkSamples samples through a scratch
+// Real data and coefficients, K vectors of Vec side by side (K * Vec::width channels), at any
+// pitch: only four rows are in use at a time, so channels a multiple of 4 KiB apart (whose
+// lines share one set of the first-level cache) cost no more than others. The frame goes in chunks of chunkSamples samples through a scratch
 // block on the stack: vector by vector, the chunk of its channels' rows is read as whole lines
 // and transposed in registers (Vec::loadBlock) into the scratch, sample after sample; the
 // chunk is filtered there with plain vector loads and stores, the K vectors' operations side
@@ -734,12 +735,6 @@ void runRealGroup(const Group& group, const Coeffs& coeffs)
     }
 }
 
-template <class Vec, int K>
-constexpr GroupFn realGroupFns[filterMaxFixedOrder + 1] = {
-    &runRealGroup<Vec, K, -1, -1>, &runRealGroup<Vec, K, 1, 1>, &runRealGroup<Vec, K, 2, 2>,
-    &runRealGroup<Vec, K, 3, 3>,   &runRealGroup<Vec, K, 4, 4>, &runRealGroup<Vec, K, 5, 5>,
-    &runRealGroup<Vec, K, 6, 6>,   &runRealGroup<Vec, K, 7, 7>, &runRealGroup<Vec, K, 8, 8>,
-};
 
 // ---- A group of real channels in blocks, its vectors staggered -------------------------------
 // Real data and coefficients of order nb = na = 1 or 2 (few states: every vector's states, the
@@ -860,6 +855,112 @@ constexpr int32_t maxBlockOrder = 2;
 
 template <class Vec, int K>
 constexpr GroupFn realBlockFns[maxBlockOrder + 1] = {nullptr, &runRealBlocks<Vec, K, 1, 1>, &runRealBlocks<Vec, K, 2, 2>};
+
+// ---- Two vectors of real channels sample by sample, the second behind the first ----------
+// Real data and coefficients of order nb = na = 1 to maxStaggeredOrder, two vectors of Vec,
+// for channels whose rows would crowd one set of the first-level cache if both vectors read
+// and wrote the same sample (channels a multiple of 4 KiB apart): vector 1 runs
+// staggerSamples samples behind vector 0, so that the two vectors' lines in use lie in sets 12
+// apart, while their recurrences still overlap as in a group of two vectors. Each vector reads
+// its next sample's x before writing this sample's y, as every sample-by-sample loop here
+// does, and never returns to earlier samples, so y may be x's memory.
+constexpr int32_t maxStaggeredOrder = 4;
+
+
+
+template <class Vec, int M, bool LastPartial>
+void runRealStaggered(const Group& group, const Coeffs& coeffs)
+{
+    static_assert(M >= 1 && M <= maxStaggeredOrder, "the states of both vectors stay in registers");
+    using V = decltype(Vec::splat(0.0));
+    constexpr int W = Vec::width;
+    constexpr int K = 2;
+    const double* const x = group.x;
+    double* const y = group.y;
+    double* const z = group.z;
+    const int64_t* const inOff = group.inOff;
+    const int64_t* const outOff = group.outOff;
+    const int64_t* const zOff = group.zOff;
+    const int32_t frameLength = group.frameLength;
+    const int64_t inPitch = group.inPitch;
+    const int64_t outPitch = group.outPitch;
+    const int64_t zPitch = group.zPitch;
+    // Vector i's rows: by pitch, or, for a last vector with lanes past the channels, by offsets.
+    auto partial = [&](int i) { return i == K - 1 && LastPartial; };
+    auto gatherRows = [&](int i, const double* p, const int64_t* off, int64_t pitch) {
+        return partial(i) ? Vec::gather(p, off + i * W) : Vec::gather(p + i * W * pitch, Pitch{pitch});
+    };
+    auto scatterRows = [&](int i, double* p, const int64_t* off, int64_t pitch, const V v) {
+        if (partial(i)) Vec::scatter(p, off + i * W, v);
+        else Vec::scatter(p + i * W * pitch, Pitch{pitch}, v);
+    };
+    const double* const b = coeffs.b.re;
+    const double* const a = coeffs.a.re;
+
+    V zs[M + 1][K];  // the zero slot included, read like the other slots and never written
+#pragma GCC unroll 5
+    for (int32_t k = 0; k <= M; ++k) {
+#pragma GCC unroll 2
+        for (int i = 0; i < K; ++i) zs[k][i] = gatherRows(i, z + k, zOff, zPitch);
+    }
+    V bs[M + 1];
+    V as[M + 1];
+    for (int32_t k = 0; k <= M; ++k) {
+        bs[k] = Vec::splat(b[k]);
+        as[k] = Vec::splat(k > 0 ? a[k] : 0.0);
+    }
+    // One sample of vector i: v holds its x and receives its y; the plain loop's operations in
+    // its order, lane by lane.
+    auto filterOne = [&](int i, V& v) {
+        const V yv = bs[0] * v + zs[0][i];
+#pragma GCC unroll 5
+        for (int32_t k = 0; k < M; ++k) zs[k][i] = (bs[k + 1] * v + zs[k + 1][i]) - as[k + 1] * yv;
+        v = yv;
+    };
+    // Vector 0 at sample t, vector 1 at t - lag.
+    const int32_t lag = frameLength < staggerSamples ? frameLength : staggerSamples;
+    V next0 = gatherRows(0, x, inOff, inPitch);
+    V next1 = gatherRows(1, x, inOff, inPitch);
+    int32_t t = 0;
+    for (; t < lag; ++t) {
+        V v = next0;
+        if (t + 1 < frameLength) next0 = gatherRows(0, x + t + 1, inOff, inPitch);
+        filterOne(0, v);
+        scatterRows(0, y + t, outOff, outPitch, v);
+    }
+    for (; t < frameLength; ++t) {
+        const int32_t n = t - lag;
+        V v0 = next0;
+        V v1 = next1;
+        if (t + 1 < frameLength) next0 = gatherRows(0, x + t + 1, inOff, inPitch);
+        next1 = gatherRows(1, x + n + 1, inOff, inPitch);  // n + 1 < frameLength, as lag >= 1
+        filterOne(0, v0);
+        filterOne(1, v1);
+        scatterRows(0, y + t, outOff, outPitch, v0);
+        scatterRows(1, y + n, outOff, outPitch, v1);
+    }
+    for (int32_t n = t - lag; n < frameLength; ++n) {
+        V v = next1;
+        if (n + 1 < frameLength) next1 = gatherRows(1, x + n + 1, inOff, inPitch);
+        filterOne(1, v);
+        scatterRows(1, y + n, outOff, outPitch, v);
+    }
+
+#pragma GCC unroll 5
+    for (int32_t k = 0; k < M; ++k) {
+#pragma GCC unroll 2
+        for (int i = 0; i < K; ++i) scatterRows(i, z + k, zOff, zPitch, zs[k][i]);
+    }
+}
+
+template <class Vec, bool LastPartial>
+constexpr GroupFn realStaggeredFns[maxStaggeredOrder + 1] = {
+    nullptr,
+    &runRealStaggered<Vec, 1, LastPartial>,
+    &runRealStaggered<Vec, 2, LastPartial>,
+    &runRealStaggered<Vec, 3, LastPartial>,
+    &runRealStaggered<Vec, 4, LastPartial>,
+};
 
 constexpr int inStepOf(Variant v) { return (v == complexDataRealCoeffs || v == complexComplex) ? 2 : 1; }
 constexpr int outStepOf(Variant v) { return v == realReal ? 1 : 2; }
@@ -1074,14 +1175,19 @@ void runPlannedVariant(const FilterJob& j, const Coeffs& q, const FilterPlan& p)
     for (int g = 0; g < 2; ++g) {
         if constexpr (V == realReal && KScratch > 1) {
             if (inBlocks[g] && order >= 1 && order <= maxBlockOrder) {
-                withVectors<2>(lanes[g], Vec::width, [&]<int K>() {  // one or two vectors (the plan's groups)
-                    runGroups<K * Vec::width, V>(j, q, realBlockFns<Vec, K>[order], first[g], groups[g], channels[g]);
-                });
+                if (lanes[g] == Vec::width) {  // one vector (the plan's groups)
+                    runGroups<Vec::width, V>(j, q, realBlockFns<Vec, 1>[order], first[g], groups[g], channels[g]);
+                    continue;
+                }
+            }
+            if (p.staggered && lanes[g] == 2 * Vec::width && order >= 1 && order <= maxStaggeredOrder) {
+                const GroupFn fn = channels[g] == lanes[g] ? realStaggeredFns<Vec, false>[order] : realStaggeredFns<Vec, true>[order];
+                runGroups<2 * Vec::width, V>(j, q, fn, first[g], groups[g], channels[g]);
                 continue;
             }
             if (p.throughScratch && lanes[g] > Vec::width) {
                 withVectors<KScratch, 2>(lanes[g], Vec::width, [&]<int K>() {
-                    runGroups<K * Vec::width, V>(j, q, realGroupFns<Vec, K>[order], first[g], groups[g], channels[g]);
+                    runGroups<K * Vec::width, V>(j, q, &runRealGroup<Vec, K, -1, -1>, first[g], groups[g], channels[g]);
                 });
                 continue;
             }

@@ -3,8 +3,9 @@
 // (512, 1024), nearly so (511, 513) and not at all, one sample per channel, orders from 0 to
 // past the longest fast one, in place and apart, with signed zeros, infinities, NaNs and
 // subnormals mixed in. Every group the planner can form is taken (whole and with lanes that
-// repeat the last channel, sample by sample, through the scratch block and in blocks with the
-// vectors staggered, one sample of each channel), and the test checks that it was.
+// repeat the last channel, sample by sample, through the scratch block, in blocks, sample by
+// sample with the second vector behind the first, one sample of each channel), and the test
+// checks that it was.
 
 #include <gtest/gtest.h>
 
@@ -121,9 +122,9 @@ bool sameBits(double a, double b)
     return ::testing::AssertionSuccess();
 }
 
-// How a group ran: sample by sample, through the scratch block, or in blocks with its vectors
-// staggered.
-enum Way { bySample, throughScratch, inBlocks };
+// How a group ran: sample by sample, through the scratch block, in blocks, or sample by sample
+// with its second vector behind the first.
+enum Way { bySample, throughScratch, inBlocks, staggered };
 
 // A path: instruction set, loop, lanes of a group (0: one sample of each channel), whether
 // lanes repeated the last channel, and how the group ran.
@@ -134,7 +135,10 @@ void record(const FilterPlan& p, std::set<Path>* seen)
     if (p.loop != filterLoopGeneric && p.loop != filterLoopFixed) return;
     const int width = p.isa == filterIsaAvx2 ? 4 : (p.isa == filterIsaSse2 ? 2 : 1);
     auto add = [&](int lanes, bool repeated, bool blocks) {
-        const int way = blocks ? inBlocks : (p.throughScratch && lanes > width ? throughScratch : bySample);
+        const int way = blocks                                    ? inBlocks
+                        : p.staggered && lanes == 2 * width           ? staggered
+                        : p.throughScratch && lanes > width           ? throughScratch
+                                                                      : bySample;
         seen->insert({p.isa, p.loop, p.oneSampleEach ? 0 : lanes, repeated, way});
     };
     if (p.fullGroups > 0) add(p.lanes, false, p.wholeInBlocks);
@@ -157,12 +161,16 @@ std::set<Path> expectedPaths(Kind kind)
                     continue;
                 }
                 all.insert({i, loop, 0, repeated, bySample});
-                for (int k = 1; k <= 2; ++k) all.insert({i, loop, k * width, repeated, bySample});
-                if (i == filterIsaAvx2) {
+                all.insert({i, loop, width, repeated, bySample});
+                if (i != filterIsaAvx2) {
+                    all.insert({i, loop, 2 * width, repeated, bySample});
+                } else if (loop == filterLoopGeneric) {
+                    // The orders read at run time go through the scratch at every stride.
                     for (int k = 2; k <= 4; ++k) all.insert({i, loop, k * width, repeated, throughScratch});
-                    if (loop == filterLoopFixed) {
-                        for (int k : {1, 2}) all.insert({i, loop, k * width, repeated, inBlocks});
-                    }
+                } else {
+                    all.insert({i, loop, 2 * width, repeated, bySample});
+                    all.insert({i, loop, 2 * width, repeated, staggered});
+                    all.insert({i, loop, width, repeated, inBlocks});
                 }
             }
         }
@@ -191,7 +199,7 @@ std::vector<Shape> shapesFor(Kind kind)
     }
     for (int32_t ch = 1; ch <= 17; ++ch) {
         for (int32_t frame : {511, 512, 513}) {
-            for (const auto& [nb, na] : {std::pair{2, 2}, std::pair{3, 1}, std::pair{1, 1}, std::pair{4, 4}}) {
+            for (const auto& [nb, na] : {std::pair{2, 2}, std::pair{3, 1}, std::pair{1, 1}, std::pair{4, 4}, std::pair{3, 3}}) {
                 if (real || frame == 512) shapes.push_back({ch, frame, nb, na});
             }
         }
@@ -245,7 +253,8 @@ TEST_P(ManyChannels, EveryGroupMatchesThePlainLoopBitForBit)
         EXPECT_TRUE(seen.count(p)) << "path never taken: instruction set " << std::get<0>(p) << ", loop " << std::get<1>(p)
                                    << ", " << std::get<2>(p) << " lanes" << (std::get<3>(p) ? ", repeated" : "")
                                    << (std::get<4>(p) == throughScratch ? ", through the scratch block" : "")
-                                   << (std::get<4>(p) == inBlocks ? ", in blocks" : "");
+                                   << (std::get<4>(p) == inBlocks ? ", in blocks" : "")
+                                   << (std::get<4>(p) == staggered ? ", staggered" : "");
     }
 }
 

@@ -150,22 +150,25 @@ Outcome runOn(const Case& c, bool inPlace, Run run)
 
 // A path: the instruction set, the loop, the lanes of a group it ran (0: one sample of each
 // channel, straight from x and y) and whether lanes past the group's channels repeated its last.
-// Groups through the scratch block (channels a multiple of 4 KiB apart) and groups in blocks
-// are left to channels_test.cpp, whose cases reach them.
+// Groups through the scratch block, groups in blocks and groups whose second vector runs behind
+// the first are left to channels_test.cpp, whose cases reach them.
 using Path = std::tuple<int, int, int, bool>;
 
 void recordPaths(const FilterPlan& p, std::set<Path>* seen)
 {
     if (p.loop != filterLoopGeneric && p.loop != filterLoopFixed) return;
-    if (p.throughScratch) return;
+    const int width = p.isa == filterIsaAvx2 ? 4 : (p.isa == filterIsaSse2 ? 2 : 1);
+    auto sampleBySample = [&](int lanes, bool blocks) {
+        return !blocks && !(p.throughScratch && lanes > width) && !(p.staggered && lanes == 2 * width);
+    };
     const int lanes = p.oneSampleEach ? 0 : p.lanes;
-    if (p.fullGroups > 0 && !p.wholeInBlocks) seen->insert({p.isa, p.loop, lanes, false});
-    if (p.lastLanes > 0 && !p.lastInBlocks) {
+    if (p.fullGroups > 0 && sampleBySample(p.lanes, p.wholeInBlocks)) seen->insert({p.isa, p.loop, lanes, false});
+    if (p.lastLanes > 0 && sampleBySample(p.lastLanes, p.lastInBlocks)) {
         seen->insert({p.isa, p.loop, p.oneSampleEach ? 0 : p.lastLanes, p.lastChannels < p.lastLanes});
     }
 }
 
-// Groups of 1 or 2 vectors for real data and coefficients, and of 4 channels (one AVX2 vector,
+// Groups of 1 or 2 vectors for real data and coefficients (sample by sample), and of 4 channels (one AVX2 vector,
 // two SSE2 ones) for the complex variants, each with and without repeated lanes; one sample of
 // each channel for real data and coefficients wherever there are vectors.
 std::set<Path> expectedPaths(Variant v)
@@ -178,7 +181,9 @@ std::set<Path> expectedPaths(Variant v)
                 all.insert({isa, loop, 1, false});
                 continue;
             }
-            const int vectors = v == Variant::realReal ? 2 : 4 / width;
+            // With AVX2, the real orders read at run time go through the scratch in groups of
+            // two vectors and more.
+            const int vectors = v != Variant::realReal ? 4 / width : (isa == filterIsaAvx2 && loop == filterLoopGeneric ? 1 : 2);
             for (int k = 1; k <= vectors; ++k) {
                 all.insert({isa, loop, k * width, false});
                 all.insert({isa, loop, k * width, true});
@@ -321,6 +326,7 @@ struct PlanCase {
     int32_t lanes, fullGroups, lastLanes, lastChannels;
     bool wholeInBlocks = false;
     bool lastInBlocks = false;
+    bool staggered = false;
 };
 
 // ctest lists each case by its name, not by its bytes.
@@ -329,15 +335,18 @@ inline void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 const PlanCase planCases[] = {
     {"biquad_16_channels_avx2", 16, 256, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 0, 0},
     {"biquad_17_channels_avx2", 17, 16, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 4, 1, false, true},
-    {"order_8_15_channels_avx2", 15, 16, false, false, 8, 8, filterIsaAvx2, filterLoopFixed, false, false, 8, 1, 8, 7},
-    // Channels a multiple of 4 KiB apart go through the scratch block in groups of 16; of order 1
-    // or 2 in blocks, in groups of 8.
-    {"frames_of_512_through_the_scratch", 16, 512, false, false, 4, 4, filterIsaAvx2, filterLoopFixed, false, true, 16, 1, 0, 0},
-    {"frames_of_512_of_order_2_in_blocks_of_two_vectors", 16, 512, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 8, 2, 0, 0, true, false},
-    {"order_3_through_the_scratch_not_in_blocks", 16, 512, false, false, 3, 3, filterIsaAvx2, filterLoopFixed, false, true, 16, 1, 0, 0},
-    {"frames_of_1024_9_channels_in_one_group", 9, 1024, false, false, 3, 3, filterIsaAvx2, filterLoopFixed, false, true, 16, 0, 12, 9},
-    {"frames_of_1024_9_channels_of_order_1_in_blocks", 9, 1024, false, false, 1, 1, filterIsaAvx2, filterLoopFixed, false, true, 8, 1, 4, 1, true, true},
-    {"frames_of_511_crowd_one_set", 20, 511, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, true, 8, 2, 4, 4, true, true},
+    // Fixed orders past 4 in one vector per group, at every stride.
+    {"order_8_15_channels_avx2", 15, 16, false, false, 8, 8, filterIsaAvx2, filterLoopFixed, false, false, 4, 3, 4, 3},
+    {"order_5_9_channels_avx2", 9, 1000, false, false, 5, 5, filterIsaAvx2, filterLoopFixed, false, false, 4, 2, 4, 1},
+    {"frames_of_1024_order_6_in_one_vector", 16, 1024, false, false, 6, 6, filterIsaAvx2, filterLoopFixed, false, false, 4, 4, 0, 0},
+    // Channels a multiple of 4 KiB apart, orders 1 to 4: two vectors, the second behind the
+    // first; a group of one vector of order 1 or 2 in blocks.
+    {"frames_of_512_order_4_staggered", 16, 512, false, false, 4, 4, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 0, 0, false, false, true},
+    {"frames_of_512_of_order_2_staggered", 16, 512, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 0, 0, false, false, true},
+    {"order_3_staggered_not_in_blocks", 13, 512, false, false, 3, 3, filterIsaAvx2, filterLoopFixed, false, false, 8, 1, 8, 5, false, false, true},
+    {"frames_of_1024_9_channels_of_order_3", 9, 1024, false, false, 3, 3, filterIsaAvx2, filterLoopFixed, false, false, 8, 1, 4, 1, false, false, true},
+    {"frames_of_1024_9_channels_of_order_1_last_in_blocks", 9, 1024, false, false, 1, 1, filterIsaAvx2, filterLoopFixed, false, false, 8, 1, 4, 1, false, true, true},
+    {"frames_of_511_crowd_one_set", 20, 511, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 4, 4, false, true, true},
     {"frames_of_514_do_not", 20, 514, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 4, 4, false, true},
     {"frames_of_384_sample_by_sample", 16, 384, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 2, 0, 0},
     {"three_channels_in_one_vector", 3, 1000, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 8, 0, 4, 3, false, true},
@@ -345,9 +354,11 @@ const PlanCase planCases[] = {
     {"complex_data_four_at_a_time", 16, 256, true, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 4, 4, 0, 0},
     {"complex_data_4_KiB_apart_four_at_a_time", 16, 256 * 2, true, false, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 4, 4, 0, 0},
     {"complex_coefficients_four_at_a_time", 11, 16, false, true, 2, 2, filterIsaAvx2, filterLoopFixed, false, false, 4, 2, 4, 3},
-    {"unequal_orders_7_channels_avx2", 7, 16, false, false, 3, 1, filterIsaAvx2, filterLoopGeneric, false, false, 8, 0, 8, 7},
+    // The orders read at run time go through the scratch block at every stride.
+    {"unequal_orders_7_channels_avx2", 7, 16, false, false, 3, 1, filterIsaAvx2, filterLoopGeneric, false, true, 16, 0, 8, 7},
+    {"unequal_orders_9_channels_in_one_group", 9, 1000, false, false, 2, 1, filterIsaAvx2, filterLoopGeneric, false, true, 16, 0, 12, 9},
     {"order_9_is_generic", 1, 16, false, false, 9, 9, filterIsaAvx2, filterLoopGeneric, false, false, 1, 1, 0, 0},
-    {"gain_only_is_generic", 6, 16, false, false, 0, 0, filterIsaAvx2, filterLoopGeneric, false, false, 8, 0, 8, 6},
+    {"gain_only_is_generic", 6, 16, false, false, 0, 0, filterIsaAvx2, filterLoopGeneric, false, true, 16, 0, 8, 6},
     {"one_sample_of_16_channels_avx2", 16, 1, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, true, false, 4, 4, 0, 0},
     {"one_sample_of_7_channels_sse2", 7, 1, false, false, 2, 2, filterIsaSse2, filterLoopFixed, true, false, 2, 3, 2, 1},
     {"one_sample_of_order_20_is_generic", 5, 1, false, false, 20, 3, filterIsaAvx2, filterLoopGeneric, true, false, 4, 1, 4, 1},
@@ -384,6 +395,7 @@ TEST_P(FilterPlanTable, CutsTheChannelsIntoTheWidestGroups)
     EXPECT_EQ(p.lastChannels, pc.lastChannels);
     EXPECT_EQ(p.wholeInBlocks, pc.wholeInBlocks);
     EXPECT_EQ(p.lastInBlocks, pc.lastInBlocks);
+    EXPECT_EQ(p.staggered, pc.staggered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, FilterPlanTable, ::testing::ValuesIn(planCases),
