@@ -371,6 +371,13 @@ const Config sweep[] = {
     // 1024 (channels a multiple of 4 KiB apart), of 1000 and of others.
     {"real", 1, 16, 1024, 1}, {"real", 1, 16, 1000, 1}, {"real", 4, 16, 1024, 4}, {"real", 4, 16, 1000, 4},
     {"real", 8, 16, 1024, 8}, {"real", 8, 16, 1000, 8}, {"real", 12, 16, 1024, 12}, {"real", 12, 16, 1000, 12},
+    {"real", 4, 16, 1024, 2}, {"real", 4, 16, 1000, 2}, {"real", 0, 16, 1024, 2}, {"real", 0, 16, 1000, 2},
+    {"real", 4, 64, 1024, 4}, {"real", 4, 64, 1000, 4}, {"real", 4, 256, 1024, 4}, {"real", 4, 256, 1000, 4},
+    {"real", 4, 16, 4096, 4}, {"real", 4, 16, 2000, 4}, {"real", 4, 16, 1001, 4}, {"real", 4, 16, 500, 4},
+    {"real", 4, 16, 256, 4}, {"real", 4, 16, 64, 4},
+    // Channels left after the whole groups, frames of 1000.
+    {"real", 2, 2, 1000, 2}, {"real", 2, 4, 1000, 2}, {"real", 4, 9, 1000, 4}, {"real", 8, 3, 1000, 8},
+    {"real", 8, 5, 1000, 8}, {"real", 8, 8, 1000, 8},
     // Many real channels, one sample each (sample-based).
     {"real", 2, 16, 1, 2}, {"real", 2, 64, 1, 2}, {"real", 2, 256, 1, 2},
     // Many real channels, orders past the fixed loops.

@@ -207,6 +207,16 @@ bool rowsCrowdOneSet(int64_t pitchBytes, int32_t rows)
     return false;
 }
 
+// Real data and coefficients, orders read at run time with na > 0, AVX2: the most channels left
+// after the whole groups that run one at a time through the loops of one channel (states across
+// the lanes of a vector) rather than as a group whose lanes repeat the last of them. A group's
+// cost hardly depends on how many of its lanes are channels; one channel alone costs about as
+// much as a group of four vectors' lanes for 2 channels of orders up to 15, 6 from 16 on.
+int32_t mostLeftAlone(int32_t m) { return m >= 16 ? 6 : 2; }
+
+// The longest FIR whose channels run one at a time.
+constexpr int32_t maxFirAloneOrder = 64;
+
 FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
 {
     FilterPlan p{};
@@ -267,6 +277,20 @@ FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
     p.fullGroups = j.numChannels / p.lanes;
     p.lastChannels = j.numChannels % p.lanes;
     p.lastLanes = (p.lastChannels + width - 1) / width * width;
+    // Orders read at run time: a FIR's channels one at a time, each through the FIR loop of one
+    // channel (its outputs side by side in the lanes, no recurrence), which up to 16 taps costs
+    // less than half as much as any group (past 64 taps, more); of a recursive filter, the
+    // channels left after the whole groups when they are few (mostLeftAlone).
+    if (p.isa == filterIsaAvx2 && real && p.loop == filterLoopGeneric && !p.oneSampleEach && j.numChannels > 1) {
+        if (j.a.order == 0 && j.b.order <= maxFirAloneOrder) {
+            p.fullGroups = 0;
+            p.lastChannels = j.numChannels;
+            p.lastOneByOne = true;
+        } else if (m <= filterMaxFastOrder && p.lastChannels > 0 && p.lastChannels <= mostLeftAlone(m)) {
+            p.lastOneByOne = true;
+        }
+        if (p.lastOneByOne) p.lastLanes = 1;
+    }
     // Groups of one vector, orders 1 and 2, in blocks: the vector's recurrence waits out its
     // latency either way, and its blocks cost fewer loads and stores than single samples (the
     // orders past 2 have states that do not all fit in registers beside a block).
@@ -296,6 +320,46 @@ void runPackedComplexOn(const FilterJob& j, FilterIsa isa)
 #endif
 
 void runEachChannel(const FilterJob& j, FilterIsa isa);
+bool runOneRealChannel(const FilterJob& j, FilterIsa isa);
+
+void runGroupsOf(const FilterJob* job, const FilterPlan& p)
+{
+#if defined(__x86_64__)
+    if (p.isa == filterIsaAvx2) {
+        filterRunPlannedAvx2(job, &p);
+    } else if (p.isa == filterIsaSse2) {
+        runPlanned<Sse2Lanes, 1, vectorsReal, lanesComplex / 2>(*job, p);
+    } else {
+        runPlanned<Scalar, 1, 1, 1>(*job, p);
+    }
+#else
+    runPlanned<Scalar, 1, 1, 1>(*job, p);
+#endif
+}
+
+// The whole groups, then each channel left on its own through the loops of one channel.
+void runLastOneByOne(const FilterJob* job, const FilterPlan& p)
+{
+    FilterPlan whole = p;
+    whole.lastLanes = 0;
+    whole.lastChannels = 0;
+    if (p.fullGroups > 0) runGroupsOf(job, whole);
+    const FilterJob& j = *job;
+    const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
+    for (int32_t ch = p.fullGroups * p.lanes; ch < j.numChannels; ++ch) {
+        FilterJob one = j;
+        one.x = j.x + static_cast<int64_t>(ch) * j.frameLength;
+        one.y = j.y + static_cast<int64_t>(ch) * j.frameLength;
+        one.z = j.z + static_cast<int64_t>(ch) * (m + 1);
+        one.numChannels = 1;
+        if (runOneRealChannel(one, p.isa)) continue;
+        if (m <= filterMaxFastOrder) {
+            runOneChannel(one);
+        } else {
+            filterRunReference(&one);
+        }
+    }
+}
 
 void runPlan(const FilterJob* job, const FilterPlan& p)
 {
@@ -311,17 +375,11 @@ void runPlan(const FilterJob* job, const FilterPlan& p)
     case filterLoopGeneric:
     case filterLoopFixed: break;
     }
-#if defined(__x86_64__)
-    if (p.isa == filterIsaAvx2) {
-        filterRunPlannedAvx2(job, &p);
-    } else if (p.isa == filterIsaSse2) {
-        runPlanned<Sse2Lanes, 1, vectorsReal, lanesComplex / 2>(*job, p);
+    if (p.lastOneByOne) {
+        runLastOneByOne(job, p);
     } else {
-        runPlanned<Scalar, 1, 1, 1>(*job, p);
+        runGroupsOf(job, p);
     }
-#else
-    runPlanned<Scalar, 1, 1, 1>(*job, p);
-#endif
 }
 
 }  // namespace

@@ -91,8 +91,9 @@ typedef enum FilterLoop {
 
 // Channels run side by side in groups of `lanes`, from channel 0; the channels left after the
 // whole groups run as one more group of `lastLanes` lanes, whose lanes past its channels repeat
-// its last channel (they compute its values again and write them to its own memory). Lanes
-// are a multiple of the vector's width: 4 with AVX2, 2 with SSE2, 1 without vectors.
+// its last channel (they compute its values again and write them to its own memory), or one at
+// a time (lastOneByOne). Lanes are a multiple of the vector's width: 4 with AVX2, 2 with SSE2,
+// 1 without vectors.
 typedef struct FilterPlan {
     FilterLoop loop;
     FilterIsa isa;         // the instruction set the fast loops run on
@@ -107,6 +108,9 @@ typedef struct FilterPlan {
     bool staggered;        // real data and coefficients, nb = na <= 4, AVX2, channels whose rows
                            // would crowd one cache set (a multiple of 4 KiB apart): groups of two
                            // vectors run sample by sample, the second 96 samples behind the first
+    bool lastOneByOne;     // real data and coefficients, orders read at run time, AVX2: the
+                           // lastChannels channels left after the whole groups (every channel of a
+                           // FIR) run one at a time through the loops of one channel; lastLanes 1
     int32_t lanes;         // channels side by side in each whole group
     int32_t fullGroups;    // whole groups, from channel 0
     int32_t lastLanes;     // lanes of the group of the channels left; 0 when none are left

@@ -4,8 +4,8 @@
 // past the longest fast one, in place and apart, with signed zeros, infinities, NaNs and
 // subnormals mixed in. Every group the planner can form is taken (whole and with lanes that
 // repeat the last channel, sample by sample, through the scratch block, in blocks, sample by
-// sample with the second vector behind the first, one sample of each channel), and the test
-// checks that it was.
+// sample with the second vector behind the first, channels one at a time, one sample of each
+// channel), and the test checks that it was.
 
 #include <gtest/gtest.h>
 
@@ -122,9 +122,9 @@ bool sameBits(double a, double b)
     return ::testing::AssertionSuccess();
 }
 
-// How a group ran: sample by sample, through the scratch block, in blocks, or sample by sample
-// with its second vector behind the first.
-enum Way { bySample, throughScratch, inBlocks, staggered };
+// How a group ran: sample by sample, through the scratch block, in blocks, sample by sample
+// with its second vector behind the first, or as channels one at a time (lanes 1).
+enum Way { bySample, throughScratch, inBlocks, staggered, alone };
 
 // A path: instruction set, loop, lanes of a group (0: one sample of each channel), whether
 // lanes repeated the last channel, and how the group ran.
@@ -142,7 +142,11 @@ void record(const FilterPlan& p, std::set<Path>* seen)
         seen->insert({p.isa, p.loop, p.oneSampleEach ? 0 : lanes, repeated, way});
     };
     if (p.fullGroups > 0) add(p.lanes, false, p.wholeInBlocks);
-    if (p.lastLanes > 0) add(p.lastLanes, p.lastChannels < p.lastLanes, p.lastInBlocks);
+    if (p.lastOneByOne) {
+        seen->insert({p.isa, p.loop, 1, false, alone});
+    } else if (p.lastLanes > 0) {
+        add(p.lastLanes, p.lastChannels < p.lastLanes, p.lastInBlocks);
+    }
 }
 
 std::set<Path> expectedPaths(Kind kind)
@@ -165,8 +169,10 @@ std::set<Path> expectedPaths(Kind kind)
                 if (i != filterIsaAvx2) {
                     all.insert({i, loop, 2 * width, repeated, bySample});
                 } else if (loop == filterLoopGeneric) {
-                    // The orders read at run time go through the scratch at every stride.
+                    // The orders read at run time go through the scratch at every stride; a FIR's
+                    // channels, and a few left after the whole groups, one at a time.
                     for (int k = 2; k <= 4; ++k) all.insert({i, loop, k * width, repeated, throughScratch});
+                    all.insert({i, loop, 1, false, alone});
                 } else {
                     all.insert({i, loop, 2 * width, repeated, bySample});
                     all.insert({i, loop, 2 * width, repeated, staggered});
@@ -213,6 +219,13 @@ std::vector<Shape> shapesFor(Kind kind)
         const auto [nb, na] = oneSampleOrders[ch % 10];
         shapes.push_back({ch, 1, nb, na});
     }
+    // Channels one at a time: every channel of a FIR, the few left of a recursive filter of
+    // orders read at run time, at every kind of stride.
+    for (const Shape& s : {Shape{5, 1024, 8, 0}, Shape{17, 1000, 8, 0}, Shape{33, 513, 2, 0}, Shape{3, 513, 100, 0}, Shape{6, 1024, 64, 0},
+                           Shape{18, 1024, 12, 12}, Shape{18, 1000, 2, 1}, Shape{17, 512, 0, 3}, Shape{22, 1000, 20, 20},
+                           Shape{21, 1024, 20, 19}, Shape{23, 511, 20, 20}, Shape{33, 64, 16, 16}}) {
+        shapes.push_back(s);
+    }
     for (const Shape& s : {Shape{7, 1, 2, 2}, Shape{13, 1, 8, 8}, Shape{6, 1, 1, 1}, Shape{9, 1, 3, 3}, Shape{10, 1, 5, 5}, Shape{48, 1024, 2, 2}, Shape{64, 513, 4, 4}, Shape{100, 1, 2, 2}, Shape{256, 1, 8, 8},
                            Shape{37, 1, 33, 30}, Shape{19, 200, 64, 64}, Shape{21, 130, 100, 7}}) {
         shapes.push_back(s);
@@ -254,7 +267,8 @@ TEST_P(ManyChannels, EveryGroupMatchesThePlainLoopBitForBit)
                                    << ", " << std::get<2>(p) << " lanes" << (std::get<3>(p) ? ", repeated" : "")
                                    << (std::get<4>(p) == throughScratch ? ", through the scratch block" : "")
                                    << (std::get<4>(p) == inBlocks ? ", in blocks" : "")
-                                   << (std::get<4>(p) == staggered ? ", staggered" : "");
+                                   << (std::get<4>(p) == staggered ? ", staggered" : "")
+                                   << (std::get<4>(p) == alone ? ", one at a time" : "");
     }
 }
 

@@ -150,8 +150,9 @@ Outcome runOn(const Case& c, bool inPlace, Run run)
 
 // A path: the instruction set, the loop, the lanes of a group it ran (0: one sample of each
 // channel, straight from x and y) and whether lanes past the group's channels repeated its last.
-// Groups through the scratch block, groups in blocks and groups whose second vector runs behind
-// the first are left to channels_test.cpp, whose cases reach them.
+// Groups through the scratch block, groups in blocks, groups whose second vector runs behind
+// the first and channels run one at a time are left to channels_test.cpp, whose cases reach
+// them.
 using Path = std::tuple<int, int, int, bool>;
 
 void recordPaths(const FilterPlan& p, std::set<Path>* seen)
@@ -163,7 +164,7 @@ void recordPaths(const FilterPlan& p, std::set<Path>* seen)
     };
     const int lanes = p.oneSampleEach ? 0 : p.lanes;
     if (p.fullGroups > 0 && sampleBySample(p.lanes, p.wholeInBlocks)) seen->insert({p.isa, p.loop, lanes, false});
-    if (p.lastLanes > 0 && sampleBySample(p.lastLanes, p.lastInBlocks)) {
+    if (p.lastLanes > 0 && !p.lastOneByOne && sampleBySample(p.lastLanes, p.lastInBlocks)) {
         seen->insert({p.isa, p.loop, p.oneSampleEach ? 0 : p.lastLanes, p.lastChannels < p.lastLanes});
     }
 }
@@ -327,6 +328,7 @@ struct PlanCase {
     bool wholeInBlocks = false;
     bool lastInBlocks = false;
     bool staggered = false;
+    bool lastOneByOne = false;
 };
 
 // ctest lists each case by its name, not by its bytes.
@@ -358,7 +360,15 @@ const PlanCase planCases[] = {
     {"unequal_orders_7_channels_avx2", 7, 16, false, false, 3, 1, filterIsaAvx2, filterLoopGeneric, false, true, 16, 0, 8, 7},
     {"unequal_orders_9_channels_in_one_group", 9, 1000, false, false, 2, 1, filterIsaAvx2, filterLoopGeneric, false, true, 16, 0, 12, 9},
     {"order_9_is_generic", 1, 16, false, false, 9, 9, filterIsaAvx2, filterLoopGeneric, false, false, 1, 1, 0, 0},
-    {"gain_only_is_generic", 6, 16, false, false, 0, 0, filterIsaAvx2, filterLoopGeneric, false, true, 16, 0, 8, 6},
+    // A FIR's channels, and a few left of a recursive filter, one at a time.
+    {"gain_only_is_generic_one_channel_at_a_time", 6, 16, false, false, 0, 0, filterIsaAvx2, filterLoopGeneric, false, true, 16, 0, 1, 6, false, false, false, true},
+    {"fir_channels_one_at_a_time", 40, 1024, false, false, 8, 0, filterIsaAvx2, filterLoopGeneric, false, true, 16, 0, 1, 40, false, false, false, true},
+    {"two_channels_left_of_order_12_alone", 18, 1000, false, false, 12, 12, filterIsaAvx2, filterLoopGeneric, false, true, 16, 1, 1, 2, false, false, false, true},
+    {"three_left_of_order_12_in_a_group", 19, 1000, false, false, 12, 12, filterIsaAvx2, filterLoopGeneric, false, true, 16, 1, 4, 3},
+    {"six_left_of_order_20_alone", 22, 1000, false, false, 20, 20, filterIsaAvx2, filterLoopGeneric, false, true, 16, 1, 1, 6, false, false, false, true},
+    {"seven_left_of_order_20_in_a_group", 23, 1000, false, false, 20, 20, filterIsaAvx2, filterLoopGeneric, false, true, 16, 1, 8, 7},
+    {"fir_past_64_taps_in_groups", 6, 16, false, false, 65, 0, filterIsaAvx2, filterLoopGeneric, false, true, 16, 0, 8, 6},
+    {"sse2_fir_in_groups", 6, 16, false, false, 3, 0, filterIsaSse2, filterLoopGeneric, false, false, 4, 1, 2, 2},
     {"one_sample_of_16_channels_avx2", 16, 1, false, false, 2, 2, filterIsaAvx2, filterLoopFixed, true, false, 4, 4, 0, 0},
     {"one_sample_of_7_channels_sse2", 7, 1, false, false, 2, 2, filterIsaSse2, filterLoopFixed, true, false, 2, 3, 2, 1},
     {"one_sample_of_order_20_is_generic", 5, 1, false, false, 20, 3, filterIsaAvx2, filterLoopGeneric, true, false, 4, 1, 4, 1},
@@ -396,6 +406,7 @@ TEST_P(FilterPlanTable, CutsTheChannelsIntoTheWidestGroups)
     EXPECT_EQ(p.wholeInBlocks, pc.wholeInBlocks);
     EXPECT_EQ(p.lastInBlocks, pc.lastInBlocks);
     EXPECT_EQ(p.staggered, pc.staggered);
+    EXPECT_EQ(p.lastOneByOne, pc.lastOneByOne);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, FilterPlanTable, ::testing::ValuesIn(planCases),
