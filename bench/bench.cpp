@@ -378,6 +378,9 @@ const Config sweep[] = {
     // Channels left after the whole groups, frames of 1000.
     {"real", 2, 2, 1000, 2}, {"real", 2, 4, 1000, 2}, {"real", 4, 9, 1000, 4}, {"real", 8, 3, 1000, 8},
     {"real", 8, 5, 1000, 8}, {"real", 8, 8, 1000, 8},
+    // Many real channels of a FIR, and of orders read at run time with few channels left.
+    {"real", 2, 16, 1000, 0}, {"real", 8, 16, 1000, 0}, {"real", 8, 16, 1024, 0}, {"real", 32, 16, 1000, 0},
+    {"real", 12, 2, 1000, 12}, {"real", 12, 18, 1000, 12}, {"real", 20, 22, 1000, 20},
     // Many real channels, one sample each (sample-based).
     {"real", 2, 16, 1, 2}, {"real", 2, 64, 1, 2}, {"real", 2, 256, 1, 2},
     // Many real channels, orders past the fixed loops.
