@@ -73,6 +73,8 @@ constexpr int32_t maxAcrossOrder = 128;
 // FIRs hold their final states in a local array up to this order; longer ones run here only
 // apart (y not overlapping x), where the states go straight into DelayBuf.
 constexpr int32_t firMaxHeldStates = 256;
+// FIR frames shorter than this run sample after sample (see runOneChannelLanes).
+constexpr int64_t firShortFrame = 8;
 // FIR outputs laid out across lanes (runFirChunks): samples a lane takes in a chunk at most, a
 // multiple of the eight vectors in flight, and the order from which the layout pays for its
 // transposes (below it, on AVX2 and on two lanes alike, the direct loop is as fast or faster).
@@ -842,6 +844,14 @@ bool runOneChannelLanes(const FilterJob& j)
     const int32_t nb = j.b.order;
     const int32_t na = j.a.order;
     if (na == 0) {
+        // Frames of a few samples: the equations sample after sample (runLong) cost less than
+        // the setup of the sums across lanes.
+        if constexpr (L::width > 1) {
+            if (j.frameLength < firShortFrame) {
+                runLong<L>(j);
+                return true;
+            }
+        }
         // In place, the longest take the loop below.
         if (nb <= firMaxHeldStates || !firOverlaps(j)) {
             runFir<L>(j);
