@@ -785,6 +785,93 @@ void runLong(const FilterJob& j)
     for (int32_t n = 0; n < frameLength; ++n) runOneSample<L>(x + n, y + n, z, b, nb, a, na);
 }
 
+// nb = na past maxAcrossOrder up to maxAcrossLongOrder: the states across lanes as above (vector
+// v holds k = v + l·V in lane l, V·W >= m + 1), kept in a scratch on the stack, aligned by
+// hand, with the coefficients laid out beside them, and two samples a pass as in
+// dfilter_long.h: step v forms z'[v + 1] of sample n from z[v + 2], then z''[v] of sample
+// n + 1 from it, and stores z''[v] over z[v], which no later step reads; the last vector's
+// z[k+1] is the first vector moved down by one lane, of z for z' (kept before it is
+// overwritten) and of z' for z''. The zero slot's lane is set back in z' and in z''. y of
+// each sample is the plain double operation on lane 0 of the first vector.
+constexpr int32_t maxAcrossLongOrder = 1024;
+
+template <class L>
+void runAcrossLong(const FilterJob& j)
+{
+    using T = typename L::T;
+    constexpr int W = L::width;
+    constexpr int cap = (maxAcrossLongOrder + W) / W * W;
+    const double* const x = j.x;
+    double* const y = j.y;
+    const double* const b = j.b.data;
+    const double* const a = j.a.data;
+    const int32_t m = j.b.order;
+    const int32_t frameLength = j.frameLength;
+    const int V = (m + W) / W;
+
+    double raw[3 * cap + W - 1];
+    const uintptr_t misalign = reinterpret_cast<uintptr_t>(raw) / sizeof(double) % W;
+    double* const zs = raw + (misalign == 0 ? 0 : W - misalign);
+    double* const bs = zs + cap;
+    double* const as = bs + cap;
+    for (int v = 0; v < V; ++v) {
+        for (int l = 0; l < W; ++l) {
+            const int32_t k = v + l * V;
+            zs[v * W + l] = k <= m ? j.z[k] : 0.0;
+            bs[v * W + l] = k < m ? b[k + 1] : 0.0;  // lanes from the zero slot on: never kept
+            as[v * W + l] = k < m ? a[k + 1] : 0.0;
+        }
+    }
+    const int zeroVector = m % V;
+    LaneBuffer<L> rl{};
+    rl.v[m / V] = allOnes();
+    const T zeroLane = L::loadu(rl.v);
+    const T zeroSlot = L::splat(j.z[m]);
+    const double b0 = b[0];
+    auto at = [&](int v) { return L::loadu(zs + v * W); };
+    auto update = [&](int v, T X, T Y, T next) {
+        const T r = (L::loadu(bs + v * W) * X + next) - L::loadu(as + v * W) * Y;
+        return v == zeroVector ? L::select(zeroLane, zeroSlot, r) : r;
+    };
+
+    int32_t n = 0;
+    for (; n + 1 < frameLength; n += 2) {
+        const double x1 = x[n];
+        const double x2 = x[n + 1];
+        const double y1 = b0 * x1 + zs[0];
+        const T X1 = L::splat(x1);
+        const T Y1 = L::splat(y1);
+        const T first1 = update(0, X1, Y1, at(1));  // z'[0]
+        const double y2 = b0 * x2 + L::lane0(first1);
+        y[n] = y1;
+        y[n + 1] = y2;
+        const T X2 = L::splat(x2);
+        const T Y2 = L::splat(y2);
+        const T last = L::down(at(0));
+        T next1 = first1;
+        for (int v = 0; v + 1 < V; ++v) {
+            next1 = update(v + 1, X1, Y1, v + 2 < V ? at(v + 2) : last);  // z'[v + 1]
+            L::storeu(zs + v * W, update(v, X2, Y2, next1));
+        }
+        L::storeu(zs + (V - 1) * W, update(V - 1, X2, Y2, L::down(first1)));
+    }
+    if (n < frameLength) {
+        const double x1 = x[n];
+        const double y1 = b0 * x1 + zs[0];
+        y[n] = y1;
+        const T X1 = L::splat(x1);
+        const T Y1 = L::splat(y1);
+        const T last = L::down(at(0));
+        for (int v = 0; v < V; ++v) L::storeu(zs + v * W, update(v, X1, Y1, v + 1 < V ? at(v + 1) : last));
+    }
+    for (int v = 0; v < V; ++v) {
+        for (int l = 0; l < W; ++l) {
+            const int32_t k = v + l * V;
+            if (k < m) j.z[k] = zs[v * W + l];
+        }
+    }
+}
+
 // ---- Fixed orders up to filterMaxFixedOrder, nb != na included ----------------------------
 
 // One channel is one plain double lane: dfilter_kernel.h's loop of a known order, for every
@@ -864,7 +951,11 @@ bool runOneChannelLanes(const FilterJob& j)
         constexpr int W = L::width;
         const int32_t m = nb > na ? nb : na;
         if (m > maxAcrossOrder) {
-            runLong<L>(j);
+            if (nb == na && m <= maxAcrossLongOrder) {
+                runAcrossLong<L>(j);
+            } else {
+                runLong<L>(j);
+            }
             return true;
         }
         if (m <= filterMaxFixedOrder) return false;
