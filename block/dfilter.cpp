@@ -189,22 +189,31 @@ FilterIsa filterIsaSupported(void) { return machineIsa; }
 
 namespace {
 
-// Whether `rows` rows `pitchBytes` apart put more than 4 lines on one set of a first-level cache
-// of 64 sets of 8 lines of 64 bytes, that is, more than half of it when y's rows do the same:
-// then reading and writing them sample by sample would evict lines before they are used up.
-bool rowsCrowdOneSet(int64_t pitchBytes, int32_t rows)
+// The most lines that `rows` rows `pitchBytes` apart put on one set of a first-level cache of 64
+// sets of 8 lines of 64 bytes.
+int32_t mostLinesInOneSet(int64_t pitchBytes, int32_t rows)
 {
     int64_t lines[64];
     for (int32_t w = 0; w < rows; ++w) lines[w] = w * pitchBytes / 64;
+    int32_t most = 0;
     for (int32_t w = 0; w < rows; ++w) {
-        int sameSet = 0;
+        int32_t sameSet = 0;
         for (int32_t v = 0; v < rows; ++v) {
             const bool firstOfItsLine = v == 0 || lines[v] != lines[v - 1];
             if (firstOfItsLine && lines[v] % 64 == lines[w] % 64) ++sameSet;
         }
-        if (sameSet > 4) return true;
+        if (sameSet > most) most = sameSet;
     }
-    return false;
+    return most;
+}
+
+// Whether two vectors of `width` channels `pitchBytes` apart, read and written sample by sample,
+// would evict lines before they are used up: more than `width` of their rows on one set (more
+// than half of it when y's rows do the same; channels a multiple of 4 KiB apart, or nearly), or
+// one vector's rows all on one set, which with y's fills it (frames of 514, say).
+bool rowsCrowdOneSet(int64_t pitchBytes, int32_t width)
+{
+    return mostLinesInOneSet(pitchBytes, 2 * width) > width || mostLinesInOneSet(pitchBytes, width) >= width;
 }
 
 // Real data and coefficients, orders read at run time with na > 0, AVX2: the most channels left
@@ -272,7 +281,7 @@ FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
         // Two vectors; where their rows would crowd one cache set (channels a multiple of 4 KiB
         // apart), the second runs behind the first.
         p.lanes = width * vectorsReal;
-        p.staggered = rowsCrowdOneSet(static_cast<int64_t>(j.frameLength) * 8, width * vectorsReal);
+        p.staggered = rowsCrowdOneSet(static_cast<int64_t>(j.frameLength) * 8, width);
     }
     p.fullGroups = j.numChannels / p.lanes;
     p.lastChannels = j.numChannels % p.lanes;

@@ -106,8 +106,9 @@ typedef struct FilterPlan {
     bool lastInBlocks;     // vector: the whole groups (the group of the channels left) read and
                            // write blocks of 4 samples of each row, transposed in registers
     bool staggered;        // real data and coefficients, nb = na <= 4, AVX2, channels whose rows
-                           // would crowd one cache set (a multiple of 4 KiB apart): groups of two
-                           // vectors run sample by sample, the second 96 samples behind the first
+                           // would crowd one cache set (a multiple of 4 KiB apart, or nearly):
+                           // groups of two vectors run sample by sample, the second 96 samples
+                           // behind the first
     bool lastOneByOne;     // real data and coefficients, orders read at run time, AVX2: the
                            // lastChannels channels left after the whole groups (every channel of a
                            // FIR) run one at a time through the loops of one channel; lastLanes 1
