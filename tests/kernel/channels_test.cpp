@@ -1,7 +1,7 @@
 // Many channels against the plain loop, bit for bit, on every instruction set this machine runs:
 // 1 to 33 channels and some large counts, frames whose channels lie a multiple of 4 KiB apart
-// (512, 1024), nearly so (511, 513), a multiple of 2 KiB apart or nearly (256, 768, 514) and not
-// at all, one sample per channel, orders from 0 to
+// (512, 1024), nearly so (511, 513, 514), a multiple of 2 KiB apart (256, 768, 1280) and not at
+// all, one sample per channel, orders from 0 to
 // past the longest fast one, in place and apart, with signed zeros, infinities, NaNs and
 // subnormals mixed in. Every group the planner can form is taken (whole and with lanes that
 // repeat the last channel, sample by sample, through the scratch block, in blocks, sample by
@@ -220,7 +220,8 @@ std::vector<Shape> shapesFor(Kind kind)
         const auto [nb, na] = oneSampleOrders[ch % 10];
         shapes.push_back({ch, 1, nb, na});
     }
-    // Channels 2 KiB apart, or nearly: x's and y's rows of two vectors fill a cache set.
+    // Channels 2 KiB apart (x's and y's rows of two vectors fill a cache set, sample by sample),
+    // and 4 KiB and 16 bytes apart (one vector's rows on one set: the second vector behind).
     for (const Shape& s : {Shape{16, 256, 2, 2}, Shape{13, 514, 1, 1}, Shape{7, 768, 4, 4}, Shape{12, 256, 3, 3},
                            Shape{21, 1280, 2, 2}, Shape{5, 256, 4, 4}}) {
         shapes.push_back(s);
