@@ -1,7 +1,8 @@
 // Benchmarks of the filter. BM_Outputs/... and BM_HostCall/... drive the loaded module the way a
 // host does, one mexFunction call with method code 104 per iteration on records the stand-in
 // host set up; BM_Reference/... run the same configurations through the plain per-sample loop;
-// BM_Kernel/<isa>/... the fast loops on one instruction set; BM_RegisterBiquad a biquad whose two
+// BM_Kernel/<isa>/... the fast loops on one instruction set; BM_Filter/... filterRun alone, without
+// the host call, for the sweep's rows of one sample per channel; BM_RegisterBiquad a biquad whose two
 // states never leave registers, the floor for one real channel. Every benchmark reports
 // ns_per_sample: time per sample and channel (per call for BM_HostCall).
 //
@@ -184,6 +185,16 @@ void reference(benchmark::State& state, Config c)
     KernelData d(c);
     for (auto _ : state) {
         filterRunReference(&d.job);
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, static_cast<double>(c.channels) * c.frame);
+}
+
+void filter(benchmark::State& state, Config c)
+{
+    KernelData d(c);
+    for (auto _ : state) {
+        filterRun(&d.job);
         benchmark::ClobberMemory();
     }
     reportPerSample(state, static_cast<double>(c.channels) * c.frame);
@@ -383,6 +394,20 @@ const Config sweep[] = {
     {"real", 12, 2, 1000, 12}, {"real", 12, 18, 1000, 12}, {"real", 20, 22, 1000, 20},
     // Many real channels, one sample each (sample-based).
     {"real", 2, 16, 1, 2}, {"real", 2, 64, 1, 2}, {"real", 2, 256, 1, 2},
+    // ... few channels, and one channel of the same orders beside them.
+    {"real", 2, 2, 1, 2}, {"real", 2, 3, 1, 2}, {"real", 2, 5, 1, 2}, {"real", 2, 7, 1, 2},
+    {"real", 8, 3, 1, 8}, {"real", 16, 3, 1, 16}, {"real", 1, 1, 1, 1}, {"real", 4, 1, 1, 4},
+    // ... nb = na past 2, to orders past the fixed loops.
+    {"real", 1, 16, 1, 1}, {"real", 4, 16, 1, 4}, {"real", 8, 16, 1, 8}, {"real", 12, 16, 1, 12},
+    {"real", 16, 16, 1, 16}, {"real", 24, 16, 1, 24}, {"real", 32, 16, 1, 32}, {"real", 64, 16, 1, 64},
+    // ... nb != na, all-pole and FIR included.
+    {"real", 2, 16, 1, 1}, {"real", 1, 16, 1, 2}, {"real", 0, 16, 1, 2}, {"real", 2, 16, 1, 0},
+    {"real", 4, 16, 1, 2}, {"real", 2, 16, 1, 4}, {"real", 8, 16, 1, 1}, {"real", 1, 16, 1, 8},
+    {"real", 8, 16, 1, 7}, {"real", 7, 16, 1, 8}, {"real", 0, 16, 1, 8}, {"real", 8, 16, 1, 0},
+    {"real", 16, 16, 1, 4}, {"real", 32, 16, 1, 0},
+    // ... complex values.
+    {"cdata", 2, 4, 1, 2}, {"ccoef", 2, 4, 1, 2}, {"cboth", 2, 4, 1, 2}, {"cdata", 2, 16, 1, 2},
+    {"ccoef", 2, 16, 1, 2}, {"cboth", 2, 16, 1, 2}, {"cdata", 8, 16, 1, 8},
     // Many real channels, orders past the fixed loops.
     {"real", 32, 16, 1024, 32}, {"real", 33, 16, 1024, 33}, {"real", 64, 16, 1024, 64},
     // Long filters: the longest group order and past it, one channel past the states across
@@ -439,6 +464,9 @@ void registerAll()
     add("BM_ChannelsFloor/order:2/transposes", channelsFloor<FloorPart::transposes>);
     add("BM_ChannelsFloor/order:2/both", channelsFloor<FloorPart::both>);
 #endif
+    for (const Config& c : sweep) {
+        if (c.frame == 1) add("BM_Filter/" + c.label(), filter, c);
+    }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ void filterRunPackedComplexAvx2(const FilterJob* job) { runPackedComplex<PackedA
 
 void filterRunOneSampleEachAvx2(const FilterJob* job)
 {
-    oneSampleEachFns<Avx2Lanes>[fixedOrderOf(job->b.order, job->a.order)](*job);
+    runOneSampleEachJob<Avx2Lanes>(*job);
 }
 
 void filterRunLongGroupsAvx2(const FilterJob* job) { runLongGroups<Avx2Lanes>(*job); }

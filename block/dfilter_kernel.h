@@ -76,6 +76,17 @@ struct Scalar {
     static void scatter(double* p, Off, double v) { p[0] = v; }
     static double load(const double* p) { return p[0]; }
     static void store(double* p, double v) { p[0] = v; }
+    static double select(double mask, double set, double clear)
+    {
+        uint64_t m, s, c;
+        __builtin_memcpy(&m, &mask, sizeof m);
+        __builtin_memcpy(&s, &set, sizeof s);
+        __builtin_memcpy(&c, &clear, sizeof c);
+        const uint64_t r = (m & s) | (~m & c);
+        double d;
+        __builtin_memcpy(&d, &r, sizeof d);
+        return d;
+    }
     template <class Off>
     static void loadPair(const double* p, Off, double* out)
     {
@@ -104,6 +115,11 @@ struct Sse2Lanes {
     static V2 splat(double v) { return {_mm_set1_pd(v)}; }
     static V2 load(const double* p) { return {_mm_loadu_pd(p)}; }
     static void store(double* p, V2 v) { _mm_storeu_pd(p, v.v); }
+    // Lanes of all ones in mask take set, lanes of zeros clear; bitwise, so no value changes.
+    static V2 select(V2 mask, V2 set, V2 clear)
+    {
+        return {_mm_or_pd(_mm_and_pd(mask.v, set.v), _mm_andnot_pd(mask.v, clear.v))};
+    }
     template <class Off>
     static V2 gather(const double* p, Off off) { return {_mm_loadh_pd(_mm_load_sd(p + off[0]), p + off[1])}; }
     template <class Off>
@@ -159,6 +175,7 @@ struct Avx2Lanes {
     static V4 splat(double v) { return {_mm256_set1_pd(v)}; }
     static V4 load(const double* p) { return {_mm256_loadu_pd(p)}; }
     static void store(double* p, V4 v) { _mm256_storeu_pd(p, v.v); }
+    static V4 select(V4 mask, V4 set, V4 clear) { return {_mm256_blendv_pd(clear.v, set.v, mask.v)}; }
     template <class Off>
     static V4 gather(const double* p, Off off)
     {
@@ -1020,21 +1037,32 @@ void withVectors(int32_t lanes, int32_t width, F&& f)
 
 // ---- One sample of every channel ------------------------------------------------------------
 // Real data and coefficients, a frame of one sample: x and y hold one value per channel, side
-// by side, so L::width channels are one vector load and one store; the coefficients are
-// splatted once for all channels, and only the states are gathered (slot k of channel i is
-// z[i * (m + 1) + k]). Order 2 on vectors: the 3 slots of L::width channels are consecutive
-// and are read as whole vectors; the states go back two at a time, the zero slots never
-// written (four 16-byte stores cost no more than three 32-byte ones that would carry the
-// zero slots along). The channels left after the last whole vector run as one vector whose
-// lanes past them repeat the last channel, as in a group.
-template <class L, int NB, int NA>
-void runOneSampleEach(const FilterJob& j)
+// by side. Two loops, chosen by the orders (runOneSampleEachJob below).
+//
+// Channels across lanes (nb and na up to filterMaxFixedOrder, M = max(nb, na) known): L::width
+// channels are one vector load of x and one store of y, the coefficients are splatted once for
+// all channels, and only the states are gathered (slot k of channel i is z[i * (M + 1) + k]),
+// two at a time: one 16-byte load per channel. Order 2 (nb = na) on vectors: the 3 slots of
+// L::width channels are consecutive and are read as whole vectors. The states go back two at a
+// time, the zero slots never written (four 16-byte stores cost no more than three 32-byte ones
+// that would carry the zero slots along). Unequal: nb != na, and each state past c takes its
+// tail's operation (the same for every vector, so the branch is always predicted; the stand-in
+// 0 of the shorter array's splat is never used). The channels left after the whole vectors
+// run as one vector whose lanes past them repeat the last channel, as in a group: with the
+// orders known, its lanes' offsets are computed in registers, not read from memory, which
+// would put a store and a load on the path of a call with few channels.
+struct ClampedLanes {
+    int64_t pitch;
+    int64_t last;  // lanes from this one on repeat it
+    int64_t operator[](int w) const { return (w < last ? w : last) * pitch; }
+};
+
+template <class L, int M, bool Unequal>
+int32_t runOneSampleEach(const FilterJob& j)
 {
     using T = decltype(L::splat(0.0));
-    constexpr bool fixed = NB >= 0;
-    constexpr int slots = fixed ? (NB > NA ? NB : NA) + 1 : genericSlots;
-    constexpr int hoisted = fixed ? slots : 1;
-    constexpr bool slotsOfTwo = fixed && NB == 2 && NA == 2 && requires(double* p, T* v) { L::loadSlotsOfTwo(p, v); };
+    constexpr int slots = M + 1;
+    constexpr bool slotsOfTwo = M == 2 && !Unequal && requires(double* p, T* v) { L::loadSlotsOfTwo(p, v); };
     // Read once: the stores below may alias the job as far as the compiler knows.
     const double* const b = j.b.data;
     const double* const a = j.a.data;
@@ -1042,58 +1070,38 @@ void runOneSampleEach(const FilterJob& j)
     double* const ys = j.y;
     double* const zs0 = j.z;
     const int32_t channels = j.numChannels;
-    const int32_t nb = fixed ? NB : j.b.order;
-    const int32_t na = fixed ? NA : j.a.order;
-    const int32_t m = nb > na ? nb : na;
+    const int32_t nb = Unequal ? j.b.order : M;
+    const int32_t na = Unequal ? j.a.order : M;
     const int32_t c = nb < na ? nb : na;
-    const int64_t zPitch = m + 1;
-    T bs[hoisted];
-    T as[hoisted];
-    if constexpr (fixed) {
-        for (int32_t k = 0; k < slots; ++k) {
-            bs[k] = L::splat(k <= nb ? b[k] : 0.0);
-            as[k] = L::splat(k <= na && k > 0 ? a[k] : 0.0);
-        }
+    const bool numeratorTail = nb > na;
+    constexpr int32_t m = M;
+    constexpr int64_t zPitch = m + 1;
+    T bs[slots];
+    T as[slots];
+    for (int32_t k = 0; k < slots; ++k) {
+        bs[k] = L::splat(k <= nb ? b[k] : 0.0);
+        as[k] = L::splat(k > 0 && k <= na ? a[k] : 0.0);
     }
-    auto bk = [&](int32_t k) { if constexpr (fixed) return bs[k]; else return L::splat(b[k]); };
-    auto ak = [&](int32_t k) { if constexpr (fixed) return as[k]; else return L::splat(a[k]); };
     // The same operations as the plain loop, lane by lane; zs[m] is only read.
-    auto update = [&](const T x, T* zs) {
-        const T y = bk(0) * x + zs[0];
-        if constexpr (fixed) {
+    auto update = [&](const auto x, auto* zs, const auto* bk, const auto* ak) {
+        const auto y = bk[0] * x + zs[0];
 #pragma GCC unroll 33
-            for (int32_t k = 0; k < c; ++k) zs[k] = (bk(k + 1) * x + zs[k + 1]) - ak(k + 1) * y;
-#pragma GCC unroll 33
-            for (int32_t k = c; k < nb; ++k) zs[k] = bk(k + 1) * x + zs[k + 1];
-#pragma GCC unroll 33
-            for (int32_t k = c; k < na; ++k) zs[k] = zs[k + 1] - ak(k + 1) * y;
-        } else {
-            for (int32_t k = 0; k < c; ++k) zs[k] = (bk(k + 1) * x + zs[k + 1]) - ak(k + 1) * y;
-            for (int32_t k = c; k < nb; ++k) zs[k] = bk(k + 1) * x + zs[k + 1];
-            for (int32_t k = c; k < na; ++k) zs[k] = zs[k + 1] - ak(k + 1) * y;
+        for (int32_t k = 0; k < m; ++k) {
+            if (!Unequal || k < c) zs[k] = (bk[k + 1] * x + zs[k + 1]) - ak[k + 1] * y;
+            else if (numeratorTail) zs[k] = bk[k + 1] * x + zs[k + 1];
+            else zs[k] = zs[k + 1] - ak[k + 1] * y;
         }
         return y;
     };
-    // Lane w's slots from z + zOff[w].
-    auto filterOne = [&](const T x, double* z, auto zOff) {
+    auto filterOne = [&](const T x, double* zc, auto off) {
         T zs[slots];
-        if constexpr (fixed) {
-            // A channel's slots lie side by side: two at a time, one 16-byte load per channel.
 #pragma GCC unroll 8
-            for (int32_t k = 0; k + 1 <= m; k += 2) L::loadPair(z + k, zOff, zs + k);
-            if (m % 2 == 0) zs[m] = L::gather(z + m, zOff);
-        } else {
-            for (int32_t k = 0; k <= m; ++k) zs[k] = L::gather(z + k, zOff);
-        }
-        const T y = update(x, zs);
-        if constexpr (fixed) {
-            // The states two at a time, the zero slot never written.
+        for (int32_t k = 0; k + 1 <= m; k += 2) L::loadPair(zc + k, off, zs + k);
+        if constexpr (m % 2 == 0) zs[m] = L::gather(zc + m, off);
+        const T y = update(x, zs, bs, as);
 #pragma GCC unroll 8
-            for (int32_t k = 0; k + 1 < m; k += 2) L::storePair(z + k, zOff, zs + k);
-            if (m % 2 == 1) L::scatter(z + m - 1, zOff, zs[m - 1]);
-        } else {
-            for (int32_t k = 0; k < m; ++k) L::scatter(z + k, zOff, zs[k]);
-        }
+        for (int32_t k = 0; k + 1 < m; k += 2) L::storePair(zc + k, off, zs + k);
+        if constexpr (m % 2 == 1) L::scatter(zc + m - 1, off, zs[m - 1]);
         return y;
     };
     int32_t ch = 0;
@@ -1102,37 +1110,182 @@ void runOneSampleEach(const FilterJob& j)
         const T x = L::load(xs + ch);
         double* const zc = zs0 + ch * zPitch;
         if constexpr (slotsOfTwo) {
-            T zs[3];
+            T zs[slots];
             L::loadSlotsOfTwo(zc, zs);
-            const T y = update(x, zs);
+            const T y = update(x, zs, bs, as);
             L::storePair(zc, Pitch{zPitch}, zs);
             L::store(ys + ch, y);
         } else {
             L::store(ys + ch, filterOne(x, zc, Pitch{zPitch}));
         }
     }
-    if (ch < channels) {
-        const int32_t left = channels - ch;
-        int64_t xOff[L::width];
-        int64_t zOff[L::width];
-        for (int w = 0; w < L::width; ++w) {
-            const int64_t lane = w < left ? w : left - 1;
-            xOff[w] = lane;
-            zOff[w] = lane * zPitch;
+    if (!Unequal && ch < channels) {
+        const int64_t last = channels - 1 - ch;
+        const T x = L::gather(xs + ch, ClampedLanes{1, last});
+        L::scatter(ys + ch, ClampedLanes{1, last}, filterOne(x, zs0 + ch * zPitch, ClampedLanes{zPitch, last}));
+        ch = channels;
+    }
+    return ch;
+}
+
+typedef int32_t (*OneSampleEachFn)(const FilterJob&);
+
+// Entry m: max(nb, na) = m; entry 0 is unused.
+template <class L, bool Unequal>
+constexpr OneSampleEachFn oneSampleEachFns[filterMaxFixedOrder + 1] = {
+    nullptr,
+    &runOneSampleEach<L, 1, Unequal>,
+    &runOneSampleEach<L, 2, Unequal>,
+    &runOneSampleEach<L, 3, Unequal>,
+    &runOneSampleEach<L, 4, Unequal>,
+    &runOneSampleEach<L, 5, Unequal>,
+    &runOneSampleEach<L, 6, Unequal>,
+    &runOneSampleEach<L, 7, Unequal>,
+    &runOneSampleEach<L, 8, Unequal>,
+};
+
+// States across lanes (every other pairing of orders, and the channels left after the whole
+// vectors above): channel after channel, y = b[0]·x + z[0] as a plain double operation, then
+// the states W at a time, one vector operation computing z[k] for W consecutive k exactly as
+// the plain loop computes each of them. The vectors run upward in k, so each reads its z[k+1]
+// before any later one writes it, and a channel's states are read and written in place, with
+// no transpose. Where the last vector would reach past z[m − 1], it is moved down to end there
+// and overlaps the one before: it reads its slots before anything of the channel is written
+// and computes the overlapped states from the same values as that one, so they are written
+// twice with the same bits (and the zero slot, and the next channel's slots, never). Where
+// nb != na, the shared states come first and one of the tails after them: a vector holding
+// states of both (at most the one across c, and the last) computes both results and keeps
+// each lane's by a bitwise select; the other result, whose coefficient may be a stand-in 0,
+// is never kept. Needs m >= L::width.
+enum EachTail { eachTailNone, eachTailNumerator, eachTailDenominator };
+
+inline double allOnesDouble()
+{
+    const uint64_t bits = ~static_cast<uint64_t>(0);
+    double d;
+    __builtin_memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+template <class L, int Tail>
+void runOneSampleAcross(const FilterJob& j, int32_t from)
+{
+    using T = decltype(L::splat(0.0));
+    constexpr int W = L::width;
+    const double* const b = j.b.data;
+    const double* const a = j.a.data;
+    const double* const xs = j.x;
+    double* const ys = j.y;
+    double* const zs = j.z;
+    const int32_t channels = j.numChannels;
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    const int32_t m = nb > na ? nb : na;
+    const int32_t c = nb < na ? nb : na;
+    const int64_t pitch = m + 1;
+    // Vectors from k = 0: the shared states, the one across c (straddle), the tail's, and the
+    // last one moved down to m − W where the others leave states over.
+    const int32_t sharedEnd = c / W * W;
+    const bool straddle = Tail != eachTailNone && sharedEnd < c && sharedEnd + W <= m;
+    const int32_t tailFrom = straddle ? sharedEnd + W : sharedEnd;
+    const int32_t wholeEnd = tailFrom + (m - tailFrom) / W * W;
+    const bool last = wholeEnd < m;
+    // A vector of both kinds of states from k0: its coefficients (0 past an array's end) and
+    // the mask of its tail lanes.
+    struct Mixed {
+        T b, a, tail;
+    };
+    auto mixedAt = [&](int32_t k0) {
+        double bb[W];
+        double aa[W];
+        double tt[W];
+        for (int l = 0; l < W; ++l) {
+            const int32_t k = k0 + l;
+            bb[l] = k + 1 <= nb ? b[k + 1] : 0.0;
+            aa[l] = k + 1 <= na ? a[k + 1] : 0.0;
+            tt[l] = k >= c ? allOnesDouble() : 0.0;
         }
-        const T x = L::gather(xs + ch, xOff);
-        L::scatter(ys + ch, xOff, filterOne(x, zs0 + ch * zPitch, static_cast<const int64_t*>(zOff)));
+        return Mixed{L::load(bb), L::load(aa), L::load(tt)};
+    };
+    Mixed across{};
+    Mixed lastOne{};
+    if constexpr (Tail != eachTailNone) {
+        if (straddle) across = mixedAt(sharedEnd);
+        if (last) lastOne = mixedAt(m - W);
+    }
+    // The plain loop's operations, lane by lane, for each kind of vector.
+    auto mixed = [&](const Mixed& q, const T X, const T Y, const T z1) {
+        if constexpr (Tail == eachTailNumerator) {
+            const T t = q.b * X + z1;
+            return L::select(q.tail, t, t - q.a * Y);
+        } else {
+            const T p = q.a * Y;
+            return L::select(q.tail, z1 - p, (q.b * X + z1) - p);
+        }
+    };
+    for (int32_t ch = from; ch < channels; ++ch) {
+        double* const z = zs + ch * pitch;
+        const double x = xs[ch];
+        T zLast{};
+        if (last) zLast = L::load(z + m - W + 1);
+        const double y = b[0] * x + z[0];
+        const T X = L::splat(x);
+        const T Y = L::splat(y);
+        int32_t k = 0;
+        for (; k < sharedEnd; k += W) L::store(z + k, (L::load(b + k + 1) * X + L::load(z + k + 1)) - L::load(a + k + 1) * Y);
+        if constexpr (Tail != eachTailNone) {
+            if (straddle) {
+                L::store(z + k, mixed(across, X, Y, L::load(z + k + 1)));
+                k += W;
+            }
+            for (; k < wholeEnd; k += W) {
+                if constexpr (Tail == eachTailNumerator) L::store(z + k, L::load(b + k + 1) * X + L::load(z + k + 1));
+                else L::store(z + k, L::load(z + k + 1) - L::load(a + k + 1) * Y);
+            }
+            if (last) L::store(z + m - W, mixed(lastOne, X, Y, zLast));
+        } else {
+            if (last) L::store(z + m - W, (L::load(b + m - W + 1) * X + zLast) - L::load(a + m - W + 1) * Y);
+        }
+        // After x: y may be x's memory.
+        ys[ch] = y;
     }
 }
 
-typedef void (*OneSampleEachFn)(const FilterJob&);
-
 template <class L>
-constexpr OneSampleEachFn oneSampleEachFns[filterMaxFixedOrder + 1] = {
-    &runOneSampleEach<L, -1, -1>, &runOneSampleEach<L, 1, 1>, &runOneSampleEach<L, 2, 2>,
-    &runOneSampleEach<L, 3, 3>,   &runOneSampleEach<L, 4, 4>, &runOneSampleEach<L, 5, 5>,
-    &runOneSampleEach<L, 6, 6>,   &runOneSampleEach<L, 7, 7>, &runOneSampleEach<L, 8, 8>,
-};
+void runOneSampleAcrossOn(const FilterJob& j, int32_t from)
+{
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    if (nb == na) runOneSampleAcross<L, eachTailNone>(j, from);
+    else if (nb > na) runOneSampleAcross<L, eachTailNumerator>(j, from);
+    else runOneSampleAcross<L, eachTailDenominator>(j, from);
+}
+
+// One sample of each of several channels, with Vec the build's widest vector type (the states
+// across lanes also on its halves and on plain doubles, down to what the order fills).
+template <class Vec>
+void runOneSampleEachJob(const FilterJob& j)
+{
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    const int32_t m = nb > na ? nb : na;
+    int32_t from = 0;
+    if (m >= 1 && m <= filterMaxFixedOrder) {
+        if (nb == na) {
+            oneSampleEachFns<Vec, false>[m](j);
+            return;
+        }
+        if constexpr (Vec::width == 4) from = oneSampleEachFns<Vec, true>[m](j);
+        if (from == j.numChannels) return;
+    }
+    if (m >= Vec::width) {
+        runOneSampleAcrossOn<Vec>(j, from);
+    } else if (Vec::width > 2 && m >= 2) {
+        runOneSampleAcrossOn<Sse2Lanes>(j, from);
+    } else {
+        runOneSampleAcrossOn<Scalar>(j, from);
+    }
+}
 
 constexpr double zeroPart = 0.0;
 
@@ -1159,9 +1312,9 @@ void runPlannedVariant(const FilterJob& j, const Coeffs& q, const FilterPlan& p)
         runGroups<1, V>(j, q, groupFnFor<Scalar, V>(q.nb, q.na), 0, 1, 1);
         return;
     }
-    if constexpr (V == realReal) {
+    if constexpr (V == realReal && Vec::width > 1) {
         if (p.oneSampleEach) {
-            oneSampleEachFns<Vec>[fixedOrderOf(q.nb, q.na)](j);
+            runOneSampleEachJob<Vec>(j);
             return;
         }
     }

@@ -283,6 +283,44 @@ INSTANTIATE_TEST_SUITE_P(Kernel, ManyChannels,
                          ::testing::Values(Kind::real, Kind::complexData, Kind::complexCoeffs, Kind::complexBoth),
                          [](const auto& c) { return std::string(kindLabels[static_cast<int>(c.param)]); });
 
+// One sample of each of 1 to 33 real channels, for every pairing of orders up to 8 (all-pole
+// and FIR included) and long ones, equal and not, past the fixed loops: the channels side by
+// side, their states across lanes, the whole vectors and the channels after them. The slots
+// hold drawn values, the zero slots too, and must come back as the plain loop leaves them.
+TEST(OneSampleEach, EveryOrderPairingMatchesThePlainLoopBitForBit)
+{
+    std::vector<std::pair<int32_t, int32_t>> orders;
+    for (int32_t nb = 0; nb <= 8; ++nb) {
+        for (int32_t na = 0; na <= 8; ++na) orders.emplace_back(nb, na);
+    }
+    for (const auto& pair : {std::pair{9, 9}, std::pair{10, 9}, std::pair{9, 10}, std::pair{12, 12}, std::pair{13, 3}, std::pair{16, 16},
+                             std::pair{16, 4}, std::pair{4, 16}, std::pair{17, 0}, std::pair{0, 19}, std::pair{24, 23}, std::pair{32, 32},
+                             std::pair{32, 0}, std::pair{33, 30}, std::pair{64, 64}, std::pair{100, 7}, std::pair{128, 128},
+                             std::pair{128, 1}, std::pair{2, 127}}) {
+        orders.push_back(pair);
+    }
+    std::mt19937_64 rng(77);
+    int i = 0;
+    for (const auto& [nb, na] : orders) {
+        for (int32_t ch = 1; ch <= 33; ++ch) {
+            const Shape s{ch, 1, nb, na};
+            const bool special = ++i % 3 == 0;
+            const Buffers f = draw(rng, Kind::real, s, special);
+            SCOPED_TRACE(labelOf(Kind::real, s) + (special ? " with special values" : ""));
+            for (const bool inPlace : {false, true}) {
+                const Outcome expected = runOn(f, inPlace, filterRunReference);
+                for (int isa = filterIsaScalar; isa <= filterIsaSupported(); ++isa) {
+                    EXPECT_TRUE(sameOutcome(expected, runOn(f, inPlace, [isa](const FilterJob* j) {
+                        filterRunIsa(j, static_cast<FilterIsa>(isa));
+                    }))) << "instruction set " << isa << (inPlace ? ", in place" : "");
+                }
+                EXPECT_TRUE(sameOutcome(expected, runOn(f, inPlace, filterRun))) << "filterRun" << (inPlace ? ", in place" : "");
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // Orders past the fixed loops never fall back to the plain loop on several channels, up to the
 // longest group order; past it real channels run each on its own where there are vectors, the
 // others the plain loop; one channel keeps its own limit.
