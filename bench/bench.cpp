@@ -396,7 +396,8 @@ const Config sweep[] = {
     {"real", 2, 16, 1, 2}, {"real", 2, 64, 1, 2}, {"real", 2, 256, 1, 2},
     // ... few channels, and one channel of the same orders beside them.
     {"real", 2, 2, 1, 2}, {"real", 2, 3, 1, 2}, {"real", 2, 5, 1, 2}, {"real", 2, 7, 1, 2},
-    {"real", 8, 3, 1, 8}, {"real", 16, 3, 1, 16}, {"real", 1, 1, 1, 1}, {"real", 4, 1, 1, 4},
+    {"real", 4, 3, 1, 4}, {"real", 8, 3, 1, 8}, {"real", 8, 7, 1, 8}, {"real", 16, 3, 1, 16}, {"real", 2, 3, 1, 1},
+    {"real", 1, 1, 1, 1}, {"real", 4, 1, 1, 4}, {"real", 2, 1, 1, 1},
     // ... nb = na past 2, to orders past the fixed loops.
     {"real", 1, 16, 1, 1}, {"real", 4, 16, 1, 4}, {"real", 8, 16, 1, 8}, {"real", 12, 16, 1, 12},
     {"real", 16, 16, 1, 16}, {"real", 24, 16, 1, 24}, {"real", 32, 16, 1, 32}, {"real", 64, 16, 1, 64},

@@ -31,8 +31,11 @@ typedef struct FilterJob {
 void filterRun(const FilterJob* job);
 
 // One sample of one channel of real data and coefficients with both orders below this one (a
-// sample-based scalar signal) runs through filterOneSample, inline in its caller.
-enum { filterOneSampleInlineOrder = 8 };
+// sample-based scalar signal) runs through filterOneSample, inline in its caller; so does each
+// of up to filterOneSampleInlineChannels such channels with both orders up to
+// filterMaxFixedOrder, one after the other (for so few, the kernel's call and its vectors
+// across channels cost more in set-up and latency than they save).
+enum { filterOneSampleInlineOrder = 8, filterOneSampleInlineChannels = 3 };
 
 // That sample: y[0] and the states from x[0] and the states, the equations once with the orders
 // read at run time, as the plain loop states them. For so little work a call, and the fast

@@ -1063,6 +1063,7 @@ int32_t runOneSampleEach(const FilterJob& j)
     using T = decltype(L::splat(0.0));
     constexpr int slots = M + 1;
     constexpr bool slotsOfTwo = M == 2 && !Unequal && requires(double* p, T* v) { L::loadSlotsOfTwo(p, v); };
+    constexpr bool padLast = !Unequal && (M < 4 || L::width < 4);
     // Read once: the stores below may alias the job as far as the compiler knows.
     const double* const b = j.b.data;
     const double* const a = j.a.data;
@@ -1119,7 +1120,7 @@ int32_t runOneSampleEach(const FilterJob& j)
             L::store(ys + ch, filterOne(x, zc, Pitch{zPitch}));
         }
     }
-    if (!Unequal && ch < channels) {
+    if (padLast && ch < channels) {
         const int64_t last = channels - 1 - ch;
         const T x = L::gather(xs + ch, ClampedLanes{1, last});
         L::scatter(ys + ch, ClampedLanes{1, last}, filterOne(x, zs0 + ch * zPitch, ClampedLanes{zPitch, last}));
@@ -1271,11 +1272,8 @@ void runOneSampleEachJob(const FilterJob& j)
     const int32_t m = nb > na ? nb : na;
     int32_t from = 0;
     if (m >= 1 && m <= filterMaxFixedOrder) {
-        if (nb == na) {
-            oneSampleEachFns<Vec, false>[m](j);
-            return;
-        }
-        if constexpr (Vec::width == 4) from = oneSampleEachFns<Vec, true>[m](j);
+        if (nb == na) from = oneSampleEachFns<Vec, false>[m](j);
+        else if constexpr (Vec::width == 4) from = oneSampleEachFns<Vec, true>[m](j);
         if (from == j.numChannels) return;
     }
     if (m >= Vec::width) {

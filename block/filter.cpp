@@ -222,6 +222,15 @@ void mdlInitializeConditions(SimStruct* S)
         }
         return;
     }
+    // A few such channels of a filter up to the fixed orders: the same equations, channel after
+    // channel.
+    if (g.channels <= filterOneSampleInlineChannels && g.frame == 1 && !g.anyComplex && g.nb <= filterMaxFixedOrder &&
+        g.na <= filterMaxFixedOrder) {
+        for (int32_t ch = 0; ch < g.channels; ++ch) {
+            filterOneSample(x + ch, y + ch, z + static_cast<int64_t>(ch) * (g.states + 1), b.data, g.nb, a.data, g.na);
+        }
+        return;
+    }
     const FilterJob job{x, y, z, g.channels, g.frame, g.dataComplex, b, a};
     filterRun(&job);
 }
