@@ -1057,8 +1057,12 @@ struct ClampedLanes {
     int64_t operator[](int w) const { return (w < last ? w : last) * pitch; }
 };
 
+// The channels from `from` on with their states across lanes (below).
+template <class Vec>
+void runOneSampleAcrossFrom(const FilterJob& j, int32_t from);
+
 template <class L, int M, bool Unequal>
-int32_t runOneSampleEach(const FilterJob& j)
+void runOneSampleEach(const FilterJob& j)
 {
     using T = decltype(L::splat(0.0));
     constexpr int slots = M + 1;
@@ -1120,16 +1124,17 @@ int32_t runOneSampleEach(const FilterJob& j)
             L::store(ys + ch, filterOne(x, zc, Pitch{zPitch}));
         }
     }
-    if (padLast && ch < channels) {
+    if (ch == channels) return;
+    if constexpr (padLast) {
         const int64_t last = channels - 1 - ch;
         const T x = L::gather(xs + ch, ClampedLanes{1, last});
         L::scatter(ys + ch, ClampedLanes{1, last}, filterOne(x, zs0 + ch * zPitch, ClampedLanes{zPitch, last}));
-        ch = channels;
+    } else {
+        runOneSampleAcrossFrom<L>(j, ch);
     }
-    return ch;
 }
 
-typedef int32_t (*OneSampleEachFn)(const FilterJob&);
+typedef void (*OneSampleEachFn)(const FilterJob&);
 
 // Entry m: max(nb, na) = m; entry 0 is unused.
 template <class L, bool Unequal>
@@ -1262,6 +1267,20 @@ void runOneSampleAcrossOn(const FilterJob& j, int32_t from)
     else runOneSampleAcross<L, eachTailDenominator>(j, from);
 }
 
+// Kept out of line, so that the dispatch below is a jump to the loop and sets up nothing.
+template <class Vec>
+[[gnu::noinline]] void runOneSampleAcrossFrom(const FilterJob& j, int32_t from)
+{
+    const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
+    if (m >= Vec::width) {
+        runOneSampleAcrossOn<Vec>(j, from);
+    } else if (Vec::width > 2 && m >= 2) {
+        runOneSampleAcrossOn<Sse2Lanes>(j, from);
+    } else {
+        runOneSampleAcrossOn<Scalar>(j, from);
+    }
+}
+
 // One sample of each of several channels, with Vec the build's widest vector type (the states
 // across lanes also on its halves and on plain doubles, down to what the order fills).
 template <class Vec>
@@ -1270,19 +1289,17 @@ void runOneSampleEachJob(const FilterJob& j)
     const int32_t nb = j.b.order;
     const int32_t na = j.a.order;
     const int32_t m = nb > na ? nb : na;
-    int32_t from = 0;
     if (m >= 1 && m <= filterMaxFixedOrder) {
-        if (nb == na) from = oneSampleEachFns<Vec, false>[m](j);
-        else if constexpr (Vec::width == 4) from = oneSampleEachFns<Vec, true>[m](j);
-        if (from == j.numChannels) return;
+        if (nb == na) {
+            oneSampleEachFns<Vec, false>[m](j);
+            return;
+        }
+        if constexpr (Vec::width == 4) {
+            oneSampleEachFns<Vec, true>[m](j);
+            return;
+        }
     }
-    if (m >= Vec::width) {
-        runOneSampleAcrossOn<Vec>(j, from);
-    } else if (Vec::width > 2 && m >= 2) {
-        runOneSampleAcrossOn<Sse2Lanes>(j, from);
-    } else {
-        runOneSampleAcrossOn<Scalar>(j, from);
-    }
+    runOneSampleAcrossFrom<Vec>(j, 0);
 }
 
 constexpr double zeroPart = 0.0;
