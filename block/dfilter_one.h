@@ -11,11 +11,15 @@
 // layout z[k+1] of vector v is vector v + 1, lane for lane, and for the last vector the first
 // vector moved down by one lane, one shuffle a sample off the recursion's path. Lanes past
 // the zero slot compute values that nothing reads; the zero slot's lane is set back to what
-// DelayBuf holds there after every sample. Where nb != na, the states of the numerator-only
-// and denominator-only tails take the sum or the difference, lane by lane, by a bitwise
-// select of the result they compute alone; the other result in those lanes (whose
-// coefficient may be a stand-in 0) is never kept. y = b[0]·x + z[0] is a plain double
-// operation on lane 0. The states live in registers (V known at compile time) or in a local
+// DelayBuf holds there after every sample. With nb > na the numerator-only tail
+// z[k] = b[k+1]·x + z[k+1] (k = na .. nb−1) reads nothing that feeds back: it is a FIR over x
+// (below), run ahead a block at a time, whose outputs are z[na] after each sample; the loop
+// then runs the na shared states alone, its last slot taking z[na] from the FIR after every
+// sample (na up to filterMaxFixedOrder: plain doubles in registers). With nb < na the lanes of
+// the denominator-only tail take a coefficient −0 against an x of 1: −0 + z[k+1] is z[k+1]
+// (rounding to nearest, the default, which nothing here changes), so they compute z[k+1] − a[k+1]·y with
+// the shared states' operations, and no stand-in 0 ever multiplies x or y. y = b[0]·x + z[0]
+// is a plain double operation on lane 0. The states live in registers (V known at compile time) or in a local
 // array for the longest filters, and DelayBuf is read once and written once per call.
 //
 // FIR (na = 0). Nothing feeds back, so a lane is one sample n: unrolling the recursion gives
@@ -153,51 +157,121 @@ inline double allOnes()
     return d;
 }
 
-// The five arrays of states across lanes, as W doubles per vector: the states (zero slot
-// included), b[k+1], a[k+1] (0 where the array is shorter: that lane's product is not kept),
-// and the masks of the numerator-only and the denominator-only tails.
-constexpr int acrossArrays = 5;
+// The three arrays of states across lanes, as W doubles per vector: the states of the chain
+// (its last slot included), b[k+1] (−0 in the lanes of a denominator-only tail) and a[k+1]
+// (0 in lanes past the chain, whose values nothing reads).
+constexpr int acrossArrays = 3;
 
+// The chain's states are z[0..chain−1], its last slot z[chain]: the zero slot, or with a
+// numerator tail run ahead (chain = na < nb) the state z[na] that the tail's FIR delivers.
 template <int W>
-[[gnu::noinline]] void layOutAcross(const FilterJob& j, int V, double (*laid)[(maxAcrossOrder + W) / W * W])
+[[gnu::noinline]] void layOutAcross(const FilterJob& j, int V, int32_t chain, double (*laid)[(maxAcrossOrder + W) / W * W])
 {
     const double* const z = j.z;
     const double* const b = j.b.data;
     const double* const a = j.a.data;
     const int32_t nb = j.b.order;
     const int32_t na = j.a.order;
-    const int32_t m = nb > na ? nb : na;
-    const int32_t c = nb < na ? nb : na;
-    const double ones = allOnes();
     for (int v = 0; v < V; ++v) {
         for (int l = 0; l < W; ++l) {
             const int32_t k = v + l * V;
             const int e = v * W + l;
-            laid[0][e] = k <= m ? z[k] : 0.0;
-            laid[1][e] = k + 1 <= nb ? b[k + 1] : 0.0;
-            laid[2][e] = k + 1 <= na ? a[k + 1] : 0.0;
-            laid[3][e] = k >= c && k < nb ? ones : 0.0;
-            laid[4][e] = k >= c && k < na ? ones : 0.0;
+            laid[0][e] = k <= chain ? z[k] : 0.0;
+            laid[1][e] = k < chain && k + 1 <= nb ? b[k + 1] : (k < chain ? -0.0 : 0.0);
+            laid[2][e] = k < chain && k + 1 <= na ? a[k + 1] : 0.0;
         }
     }
 }
 
-// The states back into DelayBuf, all but the zero slot.
+// The states back into DelayBuf: z[0..count−1].
 template <int W>
-[[gnu::noinline]] void storeBackAcross(const FilterJob& j, int V, const double* laidStates)
+[[gnu::noinline]] void storeBackAcross(const FilterJob& j, int V, int32_t count, const double* laidStates)
 {
-    const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
     for (int v = 0; v < V; ++v) {
         for (int l = 0; l < W; ++l) {
             const int32_t k = v + l * V;
-            if (k < m) j.z[k] = laidStates[v * W + l];
+            if (k < count) j.z[k] = laidStates[v * W + l];
         }
     }
 }
 
+template <class L>
+void runFir(const FilterJob& j);
+
+typedef void (*OneChannelFn)(const FilterJob&);
+
+// Outputs a numerator tail feeds to the chain, a block at a time.
+constexpr int32_t tailBlock = 1024;
+
+// With nb > na, the states z[na..nb−1] take b[k+1]·x + z[k+1] alone: nothing feeds back into
+// them, so they are the FIR of b[na+1..nb] over x whose states are z[na+1..nb] (z[nb] its zero
+// slot), and its output for sample n is z[na] after sample n. Writes those outputs for
+// samples n0 .. n0+count−1 to `out` and advances z[na+1..nb−1] past them.
+template <class L>
+[[gnu::noinline]] void runNumeratorTail(const FilterJob& j, int64_t n0, int32_t count, double* out)
+{
+    const int32_t na = j.a.order;
+    FilterJob t = j;
+    t.x = j.x + n0;
+    t.y = out;
+    t.z = j.z + na + 1;
+    t.frameLength = count;
+    t.b = FilterCoeffs{j.b.data + na + 1, j.b.order - na - 1, false};
+    t.a = FilterCoeffs{j.a.data, 0, false};
+    runFir<L>(t);
+}
+
+// nb > na with na at most filterMaxFixedOrder: the C = na shared states as plain doubles, in
+// registers, the last one reading z[na] from the numerator tail's FIR; the plain loop's
+// operations, in its order.
+template <class L, int C>
+void runShortChain(const FilterJob& j)
+{
+    const double* const x = j.x;
+    double* const y = j.y;
+    double* const z = j.z;
+    const int32_t frameLength = j.frameLength;
+    // Copies of the coefficients: stores to y cannot change them.
+    double bk[C + 1];
+    double ak[C + 1];
+    double s[C + 1];  // s[C]: z[na], from DelayBuf and then from the tail
+#pragma GCC unroll 9
+    for (int k = 0; k <= C; ++k) {
+        bk[k] = j.b.data[k];
+        ak[k] = j.a.data[k];
+        s[k] = z[k];
+    }
+    double tail[tailBlock];
+    for (int32_t n0 = 0; n0 < frameLength;) {
+        const int32_t count = frameLength - n0 < tailBlock ? frameLength - n0 : tailBlock;
+        runNumeratorTail<L>(j, n0, count, tail);
+        for (int32_t i = 0; i < count; ++i) {
+            const double xv = x[n0 + i];
+            const double yv = bk[0] * xv + s[0];
+            y[n0 + i] = yv;
+#pragma GCC unroll 8
+            for (int k = 0; k < C; ++k) s[k] = (bk[k + 1] * xv + s[k + 1]) - ak[k + 1] * yv;
+            s[C] = tail[i];
+        }
+        n0 += count;
+    }
+#pragma GCC unroll 9
+    for (int k = 0; k <= C; ++k) z[k] = s[k];
+}
+
+template <class L, int... I>
+constexpr OneChannelFn shortChainFn(std::integer_sequence<int, I...>, int32_t c)
+{
+    constexpr OneChannelFn fns[] = {nullptr, &runShortChain<L, I + 1>...};
+    return fns[c];
+}
+
 // VN > 0: V = VN vectors, known at compile time, kept in registers; VN = 0: V read from the job.
-// Unequal: nb != na, so the tails' lanes select their one operation.
-template <class L, int VN, bool Unequal>
+// DenTail: nb < na, so the lanes of the denominator-only tail select their one operation. Else
+// nb >= na: with nb > na the chain is the na shared states, and its last slot takes, after
+// every sample, z[na] from the numerator tail's FIR (runNumeratorTail), run ahead a block at a
+// time; with nb == na the last slot is the zero slot, set back to what DelayBuf holds there.
+template <class L, int VN, bool DenTail>
 void runAcross(const FilterJob& j)
 {
     using T = typename L::T;
@@ -210,33 +284,43 @@ void runAcross(const FilterJob& j)
     const double* const a = j.a.data;
     const int32_t nb = j.b.order;
     const int32_t na = j.a.order;
-    const int32_t m = nb > na ? nb : na;
+    const bool fed = !DenTail && nb > na;
+    const int32_t m = DenTail || fed ? na : nb;  // the chain's states
     const int32_t frameLength = j.frameLength;
     const int V = VN > 0 ? VN : (m + W) / W;
 
     // Laid out once, by code that does not depend on V, then loaded into the vectors.
     double laid[acrossArrays][cap * W];
-    layOutAcross<W>(j, V, laid);
+    layOutAcross<W>(j, V, m, laid);
     T zs[cap];
     T bs[cap];
     T as[cap];
-    T numOnly[cap];  // lanes of the numerator-only tail: b·x + z alone
-    T denOnly[cap];  // lanes of the denominator-only tail: z − a·y alone
 #pragma GCC unroll 32
     for (int v = 0; v < V; ++v) {
         zs[v] = L::loadu(laid[0] + v * W);
         bs[v] = L::loadu(laid[1] + v * W);
         as[v] = L::loadu(laid[2] + v * W);
-        numOnly[v] = L::loadu(laid[3] + v * W);
-        denOnly[v] = L::loadu(laid[4] + v * W);
     }
     const double ones = allOnes();
-    // The zero slot's lane, set back after every sample.
-    const int zeroVector = m % V;
+    // With a denominator tail, its lanes take x as 1 against a coefficient −0: the product is
+    // −0 whatever x is, and −0 + z[k+1] is z[k+1], so those lanes compute z[k+1] − a[k+1]·y.
+    // Lane l holds k = l·V .. l·V + V − 1: lanes above nb / V are all tail, lanes below it all
+    // shared, and lane nb / V is tail from vector nb % V on.
+    const int tailVector = DenTail ? nb % V : V;
+    LaneBuffer<L> tailFrom{};
+    LaneBuffer<L> tailAbove{};
+    for (int l = 0; l < W; ++l) {
+        tailAbove.v[l] = DenTail && l > nb / V ? ones : 0.0;
+        tailFrom.v[l] = DenTail && l >= nb / V ? ones : 0.0;
+    }
+    const T tailAboveLanes = L::loadu(tailAbove.v);
+    const T tailFromLanes = L::loadu(tailFrom.v);
+    const T one = L::splat(1.0);
+    // The last slot's lane, set after every sample.
+    const int lastVector = m % V;
     LaneBuffer<L> rl{};
     rl.v[m / V] = ones;
-    const T zeroLane = L::loadu(rl.v);
-    const T zeroSlot = L::splat(z[m]);
+    const T lastLane = L::loadu(rl.v);
     // State 0, the one that carries y into the next sample, is also kept in every lane of a
     // vector of its own, updated from state 1 in every lane: y then comes out of one vector
     // addition in every lane, with no shuffle between it and the multiplications it feeds.
@@ -246,58 +330,69 @@ void runAcross(const FilterJob& j)
     const T denOnly0 = L::splat(nb == 0 ? ones : 0.0);
     T z0 = L::splat(z[0]);
 
+    double tail[tailBlock];
     double xn = frameLength > 0 ? x[0] : 0.0;
-    for (int32_t n = 0; n < frameLength; ++n) {
-        const T X = L::splat(xn);
-        // The next input before this output: in place, y[n] is x[n]'s memory.
-        if (n + 1 < frameLength) xn = x[n + 1];
-        const T Y = b0 * X + z0;
-        y[n] = L::lane0(Y);
-        const T z1 = L::broadcast0(zs[1]);
-        T s0 = b1 * X + z1;
-        if constexpr (Unequal) s0 = L::select(denOnly0, z1, s0);
-        z0 = s0 - a1 * Y;
-        const T last = L::down(zs[0]);
-        auto update = [&](int v, const T next) {
-            T s = bs[v] * X + next;
-            if constexpr (Unequal) s = L::select(denOnly[v], next, s);
-            T r = s - as[v] * Y;
-            if constexpr (Unequal) r = L::select(numOnly[v], s, r);
-            return r;
-        };
-        if constexpr (VN > 0) {
-            // With v known the states stay in registers.
-#pragma GCC unroll 32
-            for (int v = 0; v < VN; ++v) {
-                T r = update(v, v + 1 < VN ? zs[v + 1] : last);
-                if (v == zeroVector) r = L::select(zeroLane, zeroSlot, r);
-                zs[v] = r;
-            }
-        } else {
-            for (int v = 0; v + 1 < V; ++v) zs[v] = update(v, zs[v + 1]);
-            zs[V - 1] = update(V - 1, last);
-            zs[zeroVector] = L::select(zeroLane, zeroSlot, zs[zeroVector]);
+    for (int32_t n0 = 0; n0 < frameLength;) {
+        // The last slot's value after each sample of this block: the zero slot, or the tail's.
+        const double* slot = z + m;
+        int32_t slotStep = 0;
+        int32_t count = frameLength - n0;
+        if (fed) {
+            if (count > tailBlock) count = tailBlock;
+            runNumeratorTail<L>(j, n0, count, tail);
+            slot = tail;
+            slotStep = 1;
         }
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t n = n0 + i;
+            const T X = L::splat(xn);
+            // The next input before this output: in place, y[n] is x[n]'s memory.
+            if (n + 1 < frameLength) xn = x[n + 1];
+            // x in the shared lanes, 1 in the tail's: before vector tailVector, and from it on.
+            const T xBefore = DenTail ? L::select(tailAboveLanes, one, X) : X;
+            const T xFrom = DenTail ? L::select(tailFromLanes, one, X) : X;
+            const T Y = b0 * X + z0;
+            y[n] = L::lane0(Y);
+            const T z1 = L::broadcast0(zs[1]);
+            T s0 = b1 * X + z1;
+            if constexpr (DenTail) s0 = L::select(denOnly0, z1, s0);
+            z0 = s0 - a1 * Y;
+            const T last = L::down(zs[0]);
+            const T lastSlot = L::splat(slot[i * slotStep]);
+            auto update = [&](int v, const T next) { return (bs[v] * (v < tailVector ? xBefore : xFrom) + next) - as[v] * Y; };
+            if constexpr (VN > 0) {
+                // With v known the states stay in registers.
+#pragma GCC unroll 32
+                for (int v = 0; v < VN; ++v) {
+                    T r = update(v, v + 1 < VN ? zs[v + 1] : last);
+                    if (v == lastVector) r = L::select(lastLane, lastSlot, r);
+                    zs[v] = r;
+                }
+            } else {
+                for (int v = 0; v + 1 < V; ++v) zs[v] = update(v, zs[v + 1]);
+                zs[V - 1] = update(V - 1, last);
+                zs[lastVector] = L::select(lastLane, lastSlot, zs[lastVector]);
+            }
+        }
+        n0 += count;
     }
 
 #pragma GCC unroll 32
     for (int v = 0; v < V; ++v) L::storeu(laid[0] + v * W, zs[v]);
-    storeBackAcross<W>(j, V, laid[0]);
+    // With a numerator tail, z[na] too: the tail's last output, held in the last slot.
+    storeBackAcross<W>(j, V, fed ? m + 1 : m, laid[0]);
 }
-
-typedef void (*OneChannelFn)(const FilterJob&);
 
 struct OneChannelFns {
     OneChannelFn fn[maxAcrossFixedVectors + 1];
 };
 
-// Entry V: the loop of V vectors in registers, for every V that an order above
-// filterMaxFixedOrder gives; entry 0 (and the entries no order reaches): V read at run time.
-template <class L, bool Unequal, int... I>
+// Entry V: the loop of V vectors in registers, for every V from `fewest` up to the lane type's
+// fixedVectors; entry 0 (and the entries below fewest): V read at run time.
+template <class L, bool DenTail, int fewest, int... I>
 constexpr OneChannelFns acrossFns(std::integer_sequence<int, I...>)
 {
-    constexpr int fewest = (filterMaxFixedOrder + 1 + L::width) / L::width;
-    return OneChannelFns{{&runAcross<L, (I >= fewest && I <= L::fixedVectors ? I : 0), Unequal>...}};
+    return OneChannelFns{{&runAcross<L, (I >= fewest && I <= L::fixedVectors ? I : 0), DenTail>...}};
 }
 
 // ---- FIR ----------------------------------------------------------------------------------
@@ -960,11 +1055,19 @@ bool runOneChannelLanes(const FilterJob& j)
         }
         if (m <= filterMaxFixedOrder) return false;
         using Entries = std::make_integer_sequence<int, maxAcrossFixedVectors + 1>;
-        static constexpr OneChannelFns equal = acrossFns<L, false>(Entries{});
-        static constexpr OneChannelFns unequal = acrossFns<L, true>(Entries{});
-        const int V = (m + W) / W;
+        // nb > na: the numerator tail runs ahead as a FIR, the na shared states take the loop of
+        // plain doubles up to filterMaxFixedOrder and states across lanes beyond; nb <= na: states
+        // across lanes, all m of them.
+        if (nb > na && na <= filterMaxFixedOrder) {
+            shortChainFn<L>(std::make_integer_sequence<int, filterMaxFixedOrder>{}, na)(j);
+            return true;
+        }
+        constexpr int fewest = (filterMaxFixedOrder + 1 + W) / W;
+        static constexpr OneChannelFns shared = acrossFns<L, false, fewest>(Entries{});
+        static constexpr OneChannelFns denTail = acrossFns<L, true, fewest>(Entries{});
+        const int V = ((nb >= na ? na : m) + W) / W;
         const int entry = V <= maxAcrossFixedVectors ? V : 0;
-        (nb == na ? equal : unequal).fn[entry](j);
+        (nb >= na ? shared : denTail).fn[entry](j);
         return true;
     }
 }

@@ -1,8 +1,9 @@
 // One channel of real data and real coefficients against the plain loop, bit for bit, on every
 // instruction set this machine runs: orders 0 to 300 with nb and na equal and unequal (every
 // pairing up to 10, so every fixed-order loop), FIR heads and tails (frames shorter than the
-// filter, a stream cut into two calls at every point), one sample per call, in place and apart,
-// and signed zeros, infinities, NaNs and subnormals in every buffer.
+// filter, a stream cut into two calls at every point), frames of thousands of samples, one
+// sample per call, in place and apart, and signed zeros, infinities, NaNs and subnormals in
+// every buffer.
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,8 @@ TEST(OneRealChannel, LongFiltersMatchThePlainLoop)
     for (int32_t m = 9; m <= 72; ++m) {
         orders.push_back({m, m});
         orders.push_back(m % 2 == 0 ? Orders{m, m / 3} : Orders{m / 2, m});
+        // The tails one state long and as long as they get, either one the longer.
+        for (const Orders o : {Orders{m, m - 1}, {m - 1, m}, {m, 1}, {1, m}, {0, m}}) orders.push_back(o);
     }
     for (int32_t m : {80, 100, 127, 128, 129, 150}) orders.push_back({m, m});
     for (const Orders o : {Orders{16, 4}, {4, 16}, {9, 1}, {1, 9}, {0, 9}, {12, 11}, {11, 12}, {40, 3}, {3, 40}, {0, 64},
@@ -275,6 +278,29 @@ TEST(OneRealChannel, FirFramesAroundTheirOrderMatchThePlainLoop)
     }
 }
 
+TEST(OneRealChannel, LongFramesOfUnequalOrdersMatchThePlainLoop)
+{
+    // Frames of thousands of samples, whose numerator tails (nb > na) run ahead in blocks:
+    // frames one short of a block, one block, one past it and several, the same streams in calls
+    // cut inside a block and on its edges; denominator tails and equal orders beside them.
+    struct Orders {
+        int32_t nb, na;
+    };
+    std::mt19937_64 rng(18);
+    int i = 0;
+    for (const Orders o : {Orders{9, 1}, {9, 8}, {12, 10}, {13, 12}, {20, 19}, {32, 2}, {64, 3}, {67, 66}, {68, 1},
+                           {100, 50}, {128, 1}, {128, 127}, {2, 32}, {0, 40}, {19, 20}, {40, 40}}) {
+        for (int32_t frame : {1023, 1024, 1025, 3000}) {
+            const bool special = ++i % 3 == 0;
+            const Channel c = drawChannel(rng, o.nb, o.na, frame, special);
+            SCOPED_TRACE(label(o.nb, o.na, frame, special));
+            expectEveryPathMatches(c, {});
+            expectEveryPathMatches(c, frame > 1025 ? std::vector<int32_t>{1, 1000, 1024, 2100} : std::vector<int32_t>{1, 1000, frame - 1});
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST(OneRealChannel, AStreamCutIntoTwoCallsAtEveryPointMatchesOneCall)
 {
     // FIR heads and tails: each call's first nb outputs end in states from DelayBuf, and its
@@ -284,7 +310,7 @@ TEST(OneRealChannel, AStreamCutIntoTwoCallsAtEveryPointMatchesOneCall)
     int i = 0;
     for (const auto& [nb, na] : {std::pair{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {8, 0}, {13, 0}, {31, 0}, {33, 0}, {40, 0},
                                  {64, 0}, {100, 0}, {130, 0}, {0, 0}, {12, 12},
-                                 {3, 17}, {40, 40}, {5, 2}}) {
+                                 {3, 17}, {40, 40}, {5, 2}, {17, 3}, {12, 11}, {33, 1}, {9, 1}}) {
         const bool special = ++i % 2 == 0;
         const Channel c = drawChannel(rng, nb, na, length, special);
         const Outcome whole = runStream(c, {}, false, filterRunReference);
@@ -339,7 +365,8 @@ TEST(OneRealChannel, InfinityAgainstAZeroCoefficientStaysNaNFreeWhereThePlainLoo
     // outputs into NaN. The numerator is shorter than the denominator and vice versa, and the
     // FIR's zero slot is -0, whose sign the plain loop's last addition keeps or drops.
     const double inf = std::numeric_limits<double>::infinity();
-    for (const auto& [nb, na] : {std::pair{2, 12}, {12, 2}, {0, 10}, {3, 1}, {1, 3}, {20, 0}, {2, 0}}) {
+    for (const auto& [nb, na] : {std::pair{2, 12}, {12, 2}, {0, 10}, {3, 1}, {1, 3}, {20, 0}, {2, 0}, {32, 2}, {9, 1},
+                                 {13, 12}, {12, 13}, {40, 39}, {64, 3}}) {
         Channel c{nb, na, {}, {}, {}, {}};
         for (int k = 0; k <= nb; ++k) c.b.push_back(k % 2 == 0 ? -0.0 : 0.5);
         c.a.push_back(1.0);
