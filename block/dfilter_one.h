@@ -333,15 +333,13 @@ void runAcross(const FilterJob& j)
     double tail[tailBlock];
     double xn = frameLength > 0 ? x[0] : 0.0;
     for (int32_t n0 = 0; n0 < frameLength;) {
-        // The last slot's value after each sample of this block: the zero slot, or the tail's.
-        const double* slot = z + m;
-        int32_t slotStep = 0;
-        int32_t count = frameLength - n0;
+        // The last slot's value after each sample of this block: the tail's z[na], or the zero
+        // slot (the one loop below for both).
+        const int32_t count = frameLength - n0 < tailBlock ? frameLength - n0 : tailBlock;
         if (fed) {
-            if (count > tailBlock) count = tailBlock;
             runNumeratorTail<L>(j, n0, count, tail);
-            slot = tail;
-            slotStep = 1;
+        } else {
+            for (int32_t i = 0; i < count; ++i) tail[i] = z[m];
         }
         for (int32_t i = 0; i < count; ++i) {
             const int32_t n = n0 + i;
@@ -358,7 +356,7 @@ void runAcross(const FilterJob& j)
             if constexpr (DenTail) s0 = L::select(denOnly0, z1, s0);
             z0 = s0 - a1 * Y;
             const T last = L::down(zs[0]);
-            const T lastSlot = L::splat(slot[i * slotStep]);
+            const T lastSlot = L::splat(tail[i]);
             auto update = [&](int v, const T next) { return (bs[v] * (v < tailVector ? xBefore : xFrom) + next) - as[v] * Y; };
             if constexpr (VN > 0) {
                 // With v known the states stay in registers.
@@ -369,7 +367,10 @@ void runAcross(const FilterJob& j)
                     zs[v] = r;
                 }
             } else {
-                for (int v = 0; v + 1 < V; ++v) zs[v] = update(v, zs[v + 1]);
+                // The vectors before tailVector and from it on in loops of their own.
+                const int split = tailVector < V - 1 ? tailVector : V - 1;
+                for (int v = 0; v < split; ++v) zs[v] = (bs[v] * xBefore + zs[v + 1]) - as[v] * Y;
+                for (int v = split; v + 1 < V; ++v) zs[v] = (bs[v] * xFrom + zs[v + 1]) - as[v] * Y;
                 zs[V - 1] = update(V - 1, last);
                 zs[lastVector] = L::select(lastLane, lastSlot, zs[lastVector]);
             }
