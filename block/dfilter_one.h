@@ -331,15 +331,18 @@ void runAcross(const FilterJob& j)
     T z0 = L::splat(z[0]);
 
     double tail[tailBlock];
+    const double zeroSlot = z[m];  // a local: no store to y can change it
     double xn = frameLength > 0 ? x[0] : 0.0;
     for (int32_t n0 = 0; n0 < frameLength;) {
-        // The last slot's value after each sample of this block: the tail's z[na], or the zero
-        // slot (the one loop below for both).
-        const int32_t count = frameLength - n0 < tailBlock ? frameLength - n0 : tailBlock;
+        // The last slot's value after each sample of this block: the zero slot, or the tail's.
+        const double* slot = &zeroSlot;
+        int32_t slotStep = 0;
+        int32_t count = frameLength - n0;
         if (fed) {
+            if (count > tailBlock) count = tailBlock;
             runNumeratorTail<L>(j, n0, count, tail);
-        } else {
-            for (int32_t i = 0; i < count; ++i) tail[i] = z[m];
+            slot = tail;
+            slotStep = 1;
         }
         for (int32_t i = 0; i < count; ++i) {
             const int32_t n = n0 + i;
@@ -356,7 +359,7 @@ void runAcross(const FilterJob& j)
             if constexpr (DenTail) s0 = L::select(denOnly0, z1, s0);
             z0 = s0 - a1 * Y;
             const T last = L::down(zs[0]);
-            const T lastSlot = L::splat(tail[i]);
+            const T lastSlot = L::splat(slot[i * slotStep]);
             auto update = [&](int v, const T next) { return (bs[v] * (v < tailVector ? xBefore : xFrom) + next) - as[v] * Y; };
             if constexpr (VN > 0) {
                 // With v known the states stay in registers.
