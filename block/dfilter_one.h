@@ -666,22 +666,34 @@ template <class L, int G>
     for (int g = 0; g < G; ++g) L::storeu(last + top0 - g * W, acc[g]);
 }
 
+// One final state, one term at a time.
+inline double firStateOne(const double* x, const double* z, const double* b, int32_t nb, int64_t N, int64_t k)
+{
+    const int64_t terms = nb - k < N ? nb - k : N;
+    double acc = z[k + terms];
+    for (int64_t t = terms - 1; t >= 0; --t) acc = b[k + 1 + t] * x[N - 1 - t] + acc;
+    return acc;
+}
+
 template <class L>
 [[gnu::noinline]] void firFinalStates(const double* x, const double* z, const double* b, int32_t nb, int64_t N,
-                                      double* last)
+                                      double* last, int32_t from, int32_t to)
 {
     using T = typename L::T;
     constexpr int W = L::width;
     constexpr int G = firSumsInFlight;
+    // The states k in [from, to): those below k1 take all N inputs, the others begin at the
+    // zero slot.
     const int64_t k1 = nb > N ? nb - N : 0;
-    int64_t k = 0;
-    for (; k + G * W <= k1; k += G * W) firWholeStates<L, G>(x, z, b, N, k, last);
-    for (; k + W <= k1; k += W) firWholeStates<L, 1>(x, z, b, N, k, last);
-    if (k < k1) {
-        // The last lanes below k1 as one vector ending at k1, overlapping the ones below (its
-        // lanes compute the same values) or reaching below 0 (those lanes are never kept, and
-        // their taps below b[0] come from a copy with W − 1 doubles before b[0]).
-        const int64_t k0 = k1 - W;
+    const int64_t wholeEnd = k1 < to ? k1 : to;
+    int64_t k = from;
+    for (; k + G * W <= wholeEnd; k += G * W) firWholeStates<L, G>(x, z, b, N, k, last);
+    for (; k + W <= wholeEnd; k += W) firWholeStates<L, 1>(x, z, b, N, k, last);
+    if (k < wholeEnd && (wholeEnd - from >= W || from == 0)) {
+        // The last lanes below wholeEnd as one vector ending there, overlapping the ones below
+        // (its lanes compute the same values) or reaching below 0 (those lanes are never kept,
+        // and their taps below b[0] come from a copy with W − 1 doubles before b[0]).
+        const int64_t k0 = wholeEnd - W;
         double pre[2 * W - 1];
         for (int i = 0; i < 2 * W - 1; ++i) pre[i] = i >= W - 1 ? b[i - (W - 1)] : 0.0;
         T acc = L::loadu(z + k0 + N);
@@ -691,11 +703,13 @@ template <class L>
         double lanes[W];
         L::storeu(lanes, acc);
         for (int l = 0; l < W; ++l) {
-            if (k0 + l >= 0) last[k0 + l] = lanes[l];
+            if (k0 + l >= from) last[k0 + l] = lanes[l];
         }
+    } else {
+        for (; k < wholeEnd; ++k) last[k] = firStateOne(x, z, b, nb, N, k);
     }
-    k = k1;
-    if (nb - k1 >= W) {
+    k = k1 > from ? k1 : from;
+    if (to - k >= W) {
         // x[N − W + 1], …, x[N − 1] and W − 1 doubles after them (never kept).
         double post[2 * W - 2];
         for (int i = 0; i < 2 * W - 2; ++i) post[i] = i < W - 1 ? x[N - W + 1 + i] : 0.0;
@@ -703,15 +717,10 @@ template <class L>
         firEndMasks<L>(e, false);
         for (int w = 0; w + 1 < W; ++w) e.across[w] = L::loadu(post + w);
         const double zeroSlot = z[nb];
-        for (; k + G * W <= nb; k += G * W) firTailStates<L, G>(x, b, nb, N, zeroSlot, k, e, last);
-        for (; k + W <= nb; k += W) firTailStates<L, 1>(x, b, nb, N, zeroSlot, k, e, last);
+        for (; k + G * W <= to; k += G * W) firTailStates<L, G>(x, b, nb, N, zeroSlot, k, e, last);
+        for (; k + W <= to; k += W) firTailStates<L, 1>(x, b, nb, N, zeroSlot, k, e, last);
     }
-    for (; k < nb; ++k) {
-        const int64_t terms = nb - k < N ? nb - k : N;
-        double acc = z[k + terms];
-        for (int64_t t = terms - 1; t >= 0; --t) acc = b[k + 1 + t] * x[N - 1 - t] + acc;
-        last[k] = acc;
-    }
+    for (; k < to; ++k) last[k] = firStateOne(x, z, b, nb, N, k);
 }
 
 // The final states into dst: `last`, or DelayBuf itself (direct), where each state reads only
@@ -723,7 +732,7 @@ void firStates(const double* x, const double* z, const double* b, int32_t nb, in
         // Direct, a frame of W samples at least: the one vector that overlaps the ones below it
         // reads states from nb − W on, above all those they write.
         if (nb >= L::width && (!direct || N >= L::width)) {
-            firFinalStates<L>(x, z, b, nb, N, dst);
+            firFinalStates<L>(x, z, b, nb, N, dst, 0, nb);
             return;
         }
     }
@@ -811,6 +820,38 @@ void runFir(const FilterJob& j)
     }
 }
 
+// A FIR longer than firMaxHeldStates in place (nb >= W, frames of firShortFrame samples at
+// least): the frame in parts of at most firMaxHeldStates samples, each shorter than the
+// filter, so that all of its outputs are first outputs and its inputs are read by no other
+// part. In a part of S samples the final states below S wait in a local array, while the first
+// outputs still read those slots of DelayBuf; the others go straight into DelayBuf in
+// ascending order (each reads only slots above it, or the zero slot). Splitting a frame
+// between calls gives the same bits as one call, and so does this.
+template <class L>
+void runFirInParts(const FilterJob& j)
+{
+    constexpr int W = L::width;
+    const double* const x = j.x;
+    double* const y = j.y;
+    double* const z = j.z;
+    const double* const b = j.b.data;
+    const int32_t nb = j.b.order;
+    const int64_t frameLength = j.frameLength;
+    for (int64_t n0 = 0; n0 < frameLength;) {
+        // Parts of firMaxHeldStates samples, one W shorter where the last would have fewer
+        // than W.
+        int64_t len = frameLength - n0;
+        if (len > firMaxHeldStates) len = len - firMaxHeldStates < W ? firMaxHeldStates - W : firMaxHeldStates;
+        const int32_t S = static_cast<int32_t>(len);
+        double held[firMaxHeldStates];
+        firFinalStates<L>(x + n0, z, b, nb, len, held, 0, S);
+        firFinalStates<L>(x + n0, z, b, nb, len, z, S, nb);
+        firFirstOutputs<L>(x + n0, y + n0, z, b, len);
+        for (int32_t k = 0; k < S; ++k) z[k] = held[k];
+        n0 += len;
+    }
+}
+
 // ---- One sample -----------------------------------------------------------------------------
 
 // The arguments of filterOneSample (dfilter.h), which this computes with W states a vector.
@@ -862,8 +903,8 @@ void runOneSample(const double* xs, double* ys, double* z, const double* b, int3
 
 // ---- Long filters ---------------------------------------------------------------------------
 
-// A frame of one channel with an order past maxAcrossOrder (na > 0, or a FIR longer than
-// runFir takes in place): runOneSample's equations sample after sample, the states in the job's own z,
+// A frame of one channel with an order past maxAcrossOrder (na > 0), or a FIR frame of a few
+// samples: runOneSample's equations sample after sample, the states in the job's own z,
 // W consecutive states a vector. Every state takes the same operations, so a vector of them
 // is W states of the plain loop, and the tails take their own form (b·x + z or z − a·y),
 // never a coefficient of 0. A sample reads z[k+1 .. k+W] across two vectors that the sample
@@ -1038,9 +1079,12 @@ bool runOneChannelLanes(const FilterJob& j)
                 return true;
             }
         }
-        // In place, the longest take the loop below.
         if (nb <= firMaxHeldStates || !firOverlaps(j)) {
             runFir<L>(j);
+            return true;
+        }
+        if constexpr (L::width > 1) {
+            runFirInParts<L>(j);
             return true;
         }
     }
