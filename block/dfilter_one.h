@@ -39,8 +39,12 @@
 // in place nothing is overwritten before the last output that reads it; what is left below
 // them takes the loops above. The final states are the same nestings over the last inputs:
 //     z[k] = b[k+1]·x[N−1] + (b[k+2]·x[N−2] + … + (b[k+T]·x[N−T] + z0[k+T])),  T = min(nb − k, N).
-// They are formed first, while x is whole, W states to a vector; then the outputs are written from the last sample
-// down, so that in place no input is overwritten before the last output that reads it.
+// They are formed first, while x is whole, W states to a vector, and held until the first
+// outputs have read DelayBuf; then the outputs are written from the last sample down, so that
+// in place no input is overwritten before the last output that reads it. Filters longer than
+// the states a call holds (firMaxHeldStates) write them straight into DelayBuf after the
+// outputs where y is apart from x, and in place take the frame in parts shorter than the
+// filter (runFirInParts). Frames of a few samples run sample after sample (runLong).
 //
 // One sample (frame 1). The equations once, with W states a vector where the orders allow:
 // every state reads z[k+1] before any vector writes it, as the updates run upward in k.
