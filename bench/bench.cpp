@@ -432,6 +432,13 @@ const Config sweep[] = {
     {"cboth", 2, 1, 4096, 1}, {"cboth", 0, 1, 4096, 2}, {"cboth", 2, 1, 4096, 0}, {"cboth", 4, 1, 4096, 3},
     // One complex channel, one sample per call.
     {"cdata", 2, 1, 1, 2}, {"ccoef", 2, 1, 1, 2}, {"cboth", 2, 1, 1, 2}, {"cboth", 8, 1, 1, 8}, {"ccoef", 16, 1, 1, 3},
+    // One complex channel: unequal lengths past 4, and orders past the fixed loops.
+    {"cdata", 8, 1, 4096, 2}, {"cdata", 2, 1, 4096, 8}, {"cdata", 12, 1, 4096, 5}, {"cdata", 16, 1, 4096, 16},
+    {"cdata", 32, 1, 4096, 32}, {"cdata", 48, 1, 4096, 48},
+    {"ccoef", 8, 1, 4096, 2}, {"ccoef", 2, 1, 4096, 8}, {"ccoef", 12, 1, 4096, 5}, {"ccoef", 16, 1, 4096, 16},
+    {"ccoef", 32, 1, 4096, 32}, {"ccoef", 48, 1, 4096, 48},
+    {"cboth", 8, 1, 4096, 2}, {"cboth", 2, 1, 4096, 8}, {"cboth", 12, 1, 4096, 5}, {"cboth", 16, 1, 4096, 16},
+    {"cboth", 32, 1, 4096, 32}, {"cboth", 48, 1, 4096, 48},
 };
 
 // With repetitions, the fastest one beside mean and median: on a machine shared with other
@@ -455,7 +462,8 @@ void registerAll()
         {"scalar", filterIsaScalar}, {"sse2", filterIsaSse2}, {"avx2", filterIsaAvx2}};
     for (const auto& [name, isa] : isas) {
         for (const Config& c : {Config{"real", 2, 16, 256}, Config{"real", 2, 16, 512}, Config{"cdata", 2, 16, 256}, Config{"ccoef", 2, 16, 256},
-                                 Config{"cboth", 2, 16, 256}}) {
+                                 Config{"cboth", 2, 16, 256}, Config{"cdata", 16, 1, 4096, 16}, Config{"ccoef", 2, 1, 4096, 8},
+                                 Config{"cboth", 8, 1, 4096, 2}, Config{"cboth", 16, 1, 4096, 16}, Config{"cboth", 32, 1, 4096, 32}}) {
             add("BM_Kernel/" + std::string(name) + "/" + c.label(), kernel, c, isa);
         }
         // One real channel through a FIR, a frame shorter than the filter and a long one.

@@ -234,6 +234,14 @@ FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
         p.loop = filterLoopNone;
         return p;
     }
+#if defined(__x86_64__)
+    if (p.isa != filterIsaScalar && packedComplexApplies(j)) {
+        p.loop = filterLoopPackedComplex;
+        p.lanes = 1;
+        p.fullGroups = 1;
+        return p;
+    }
+#endif
     const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
     if (m > (j.numChannels > 1 ? filterMaxGroupOrder : filterMaxFastOrder)) {
         p.loop = filterLoopPlain;
@@ -246,14 +254,6 @@ FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
         }
         return p;
     }
-#if defined(__x86_64__)
-    if (p.isa != filterIsaScalar && packedComplexApplies(j)) {
-        p.loop = filterLoopPackedComplex;
-        p.lanes = 1;
-        p.fullGroups = 1;
-        return p;
-    }
-#endif
     p.loop = (j.b.order == j.a.order && m >= 1 && m <= filterMaxFixedOrder) ? filterLoopFixed : filterLoopGeneric;
     const bool real = !j.dataComplex && !j.b.isComplex && !j.a.isComplex;
     const int32_t width = p.isa == filterIsaAvx2 ? 4 : (p.isa == filterIsaSse2 ? 2 : 1);
@@ -620,16 +620,16 @@ constexpr OneComplexSampleFn oneComplexSampleFns[2][2][2] = {
         oneComplexSampleFns[j.dataComplex][j.b.isComplex][j.a.isComplex](j);
         return;
     }
-    // One channel forms no group, so there is nothing to plan: a complex one of a fixed order
-    // takes its packed loop, every other one the plain-double loop, the same on every
+    // One channel forms no group, so there is nothing to plan: a complex one takes its packed
+    // loop where it has one, every other one the plain-double loop, the same on every
     // instruction set.
-    if (j.numChannels == 1 && j.frameLength > 0 && j.b.order <= filterMaxFastOrder && j.a.order <= filterMaxFastOrder) {
 #if defined(__x86_64__)
-        if (packedComplexApplies(j)) {
-            runPackedComplexOn(j, machineIsa);
-            return;
-        }
+    if (machineIsa != filterIsaScalar && packedComplexApplies(j)) {
+        runPackedComplexOn(j, machineIsa);
+        return;
+    }
 #endif
+    if (j.numChannels == 1 && j.frameLength > 0 && j.b.order <= filterMaxFastOrder && j.a.order <= filterMaxFastOrder) {
         runOneChannel(j);
         return;
     }

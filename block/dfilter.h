@@ -78,8 +78,9 @@ FilterIsa filterIsaSupported(void);
 // to 4). Other orders take the generic fast loop: one channel up to filterMaxFastOrder,
 // several channels side by side up to filterMaxGroupOrder. Longer filters of real data and
 // coefficients run one channel at a time, the states a vector of consecutive states at a time
-// (with vectors); the others the plain loop.
-enum { filterMaxFixedOrder = 8, filterMaxFastOrder = 32, filterMaxGroupOrder = 128 };
+// (with vectors); the others the plain loop. One complex channel of any other orders up to
+// filterMaxPackedComplexOrder has a packed loop that reads the orders at run time.
+enum { filterMaxFixedOrder = 8, filterMaxFastOrder = 32, filterMaxGroupOrder = 128, filterMaxPackedComplexOrder = 128 };
 
 // How a job is run: which loop, on which instruction set, with how many channels per group.
 typedef enum FilterLoop {
@@ -87,7 +88,7 @@ typedef enum FilterLoop {
     filterLoopPlain = 1,    // filterRunReference
     filterLoopGeneric = 2,  // the fast loops with the orders read at run time
     filterLoopFixed = 3,    // the fast loops of a known order
-    filterLoopPackedComplex = 4,  // one complex channel of known orders, re and im in one vector
+    filterLoopPackedComplex = 4,  // one complex channel, re and im in one vector
     filterLoopEachChannel = 5     // several real channels past filterMaxGroupOrder, each through
                                   // the one-channel loops (lanes 1, fullGroups the channels)
 } FilterLoop;

@@ -206,6 +206,184 @@ void runPackedComplexChannel(const FilterJob& j)
     for (int k = 0; k < M; ++k) _mm_storeu_pd(zp + 2 * k, z[k]);
 }
 
+// Orders read at run time: every pairing of nb and na up to packedMaxOrder that has no loop of
+// its own above. The same operations as runPackedComplexChannel with its z[0] packed, in the
+// same order, for each sample. z[0] stays in a register: it alone carries y into the next
+// sample, and its sum of x·B and z[1] is ready before y. The other states live in a local
+// array, and the coefficients are laid out once per call in the form their products take.
+//
+// Two samples per pass over the states. With z' the states after the first sample and z''
+// after the second, z'[k] needs z[k+1] and the first y, and z''[k] needs z'[k+1] and the
+// second y; so once both y are known, one pass upward in k computes z'[k+1] from z[k+2] and
+// at once z''[k] from it, and writes z''[k] where z[k] was (z[k+2] is read before that slot is
+// written). Each state is then read and written once per two samples, and each coefficient
+// read once per step for both, which halves the loads and stores that bound a pass over the
+// states one sample at a time; the arithmetic of each sample is unchanged. z'[m] and z''[m]
+// are the zero slot, which is read and never written. An odd last sample runs alone.
+enum { packedMaxOrder = filterMaxPackedComplexOrder };
+
+struct PackedTerm {
+    __m128d bP, bQ, aP, aQ;  // as bP, bQ, aP, aQ in runPackedComplexChannel
+};
+
+// One sample's x and y in the forms the products take: xc, and xs = (x.im, x.re) for complex
+// both; yc = y, and ys = (y.im, y.re) for complex coefficients.
+struct PackedSample {
+    __m128d xc, xs, yc, ys;
+};
+
+// How state k is updated: shared (k < min(nb, na)), numerator only, denominator only.
+enum PackedUpdate { packedShared, packedNumerator, packedDenominator };
+
+template <class I, Variant V>
+[[gnu::always_inline]] inline __m128d packedBx(const PackedTerm& q, const PackedSample& p)
+{
+    if constexpr (V == complexComplex) return I::addsub(_mm_mul_pd(p.xc, q.bP), _mm_mul_pd(p.xs, q.bQ));
+    else return _mm_mul_pd(p.xc, q.bP);
+}
+
+template <class I, Variant V>
+[[gnu::always_inline]] inline __m128d packedAy(const PackedTerm& q, const PackedSample& p)
+{
+    if constexpr (V != complexDataRealCoeffs) return I::addsub(_mm_mul_pd(p.yc, q.aP), _mm_mul_pd(p.ys, q.aQ));
+    else return _mm_mul_pd(p.yc, q.aP);
+}
+
+// State k's new value from z[k+1] = next, with q = the terms of index k + 1.
+template <class I, Variant V, PackedUpdate U>
+[[gnu::always_inline]] inline __m128d packedUpdate(const PackedTerm& q, const PackedSample& p, __m128d next)
+{
+    if constexpr (U == packedShared) return _mm_sub_pd(_mm_add_pd(packedBx<I, V>(q, p), next), packedAy<I, V>(q, p));
+    else if constexpr (U == packedNumerator) return _mm_add_pd(packedBx<I, V>(q, p), next);
+    else return _mm_sub_pd(next, packedAy<I, V>(q, p));
+}
+
+template <class I, Variant V>
+[[gnu::always_inline]] inline __m128d packedUpdateAs(PackedUpdate u, const PackedTerm& q, const PackedSample& p, __m128d next)
+{
+    switch (u) {
+    case packedShared: return packedUpdate<I, V, packedShared>(q, p, next);
+    case packedNumerator: return packedUpdate<I, V, packedNumerator>(q, p, next);
+    case packedDenominator: break;
+    }
+    return packedUpdate<I, V, packedDenominator>(q, p, next);
+}
+
+// Steps j of the pass over two samples, from `from` to `to`: z'[j] of the first sample (p0)
+// with update UA, and from it z''[j − 1] of the second (p1) with update UB.
+template <class I, Variant V, PackedUpdate UA, PackedUpdate UB>
+[[gnu::always_inline]] inline void packedSteps(__m128d* s, const PackedTerm* t, const PackedSample& p0, const PackedSample& p1,
+                                               int32_t from, int32_t to)
+{
+    for (int32_t j = from; j < to; ++j) {
+        const __m128d first = packedUpdate<I, V, UA>(t[j + 1], p0, s[j + 1]);
+        s[j - 1] = packedUpdate<I, V, UB>(t[j], p1, first);
+    }
+}
+
+template <class I, Variant V>
+void runPackedComplexOrders(const FilterJob& j)
+{
+    static_assert(V != realReal, "the complex variants only");
+    constexpr bool cxData = V == complexDataRealCoeffs || V == complexComplex;
+    constexpr bool cxCoeffs = V != complexDataRealCoeffs;
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    const int32_t m = nb > na ? nb : na;
+    const int32_t c = nb < na ? nb : na;
+    const PackedUpdate tail = nb > na ? packedNumerator : packedDenominator;
+    auto kind = [&](int32_t k) { return k < c ? packedShared : tail; };
+    const double* const x = j.x;
+    double* const y = j.y;
+    double* const zp = j.z;
+    const int64_t frameLength = j.frameLength;
+
+    __m128d s[packedMaxOrder + 1];
+    PackedTerm t[packedMaxOrder + 1];
+    for (int32_t k = 0; k <= m; ++k) s[k] = _mm_loadu_pd(zp + 2 * k);
+    for (int32_t k = 0; k <= nb; ++k) {
+        const __m128d v = packedCoeff(j.b, k);
+        if constexpr (V == complexDataRealCoeffs) {
+            t[k].bP = I::dupRe(v);
+        } else if constexpr (V == realDataComplexCoeffs) {
+            t[k].bP = v;
+        } else {
+            t[k].bP = I::dupRe(v);
+            t[k].bQ = I::dupIm(v);
+        }
+    }
+    for (int32_t k = 1; k <= na; ++k) {
+        const __m128d v = packedCoeff(j.a, k);
+        t[k].aP = I::dupRe(v);
+        if constexpr (cxCoeffs) t[k].aQ = I::dupIm(v);
+    }
+
+    auto sampleAt = [&](int64_t n) {
+        PackedSample p;
+        if constexpr (cxData) p.xc = _mm_loadu_pd(x + 2 * n);
+        else p.xc = I::loadDup(x + n);
+        p.xs = I::swap(p.xc);
+        return p;
+    };
+    // y of sample p from z[0], stored at n.
+    auto output = [&](PackedSample& p, __m128d z0, int64_t n) {
+        p.yc = _mm_add_pd(packedBx<I, V>(t[0], p), z0);
+        p.ys = I::swap(p.yc);
+        _mm_storeu_pd(y + 2 * n, p.yc);
+    };
+    __m128d z0 = s[0];
+    const PackedUpdate kind0 = kind(0);
+    const PackedUpdate kind1 = kind(1);
+    const PackedUpdate kindLast = kind(m - 1);
+    int64_t n = 0;
+    if (m >= 1) {
+        for (; n + 2 <= frameLength; n += 2) {
+            PackedSample p0 = sampleAt(n);
+            PackedSample p1 = sampleAt(n + 1);
+            output(p0, z0, n);
+            output(p1, packedUpdateAs<I, V>(kind0, t[1], p0, s[1]), n + 1);
+            if (m == 1) {
+                z0 = packedUpdateAs<I, V>(kind0, t[1], p1, s[1]);
+                continue;
+            }
+            z0 = packedUpdateAs<I, V>(kind0, t[1], p1, packedUpdateAs<I, V>(kind1, t[2], p0, s[2]));
+            // Steps 2 .. m − 1: shared pairs, the one across the end of the shared states, tail
+            // pairs; then z''[m − 1] from the zero slot.
+            const int32_t sharedTo = c < m ? c : m;
+            packedSteps<I, V, packedShared, packedShared>(s, t, p0, p1, 2, sharedTo);
+            int32_t from = sharedTo > 2 ? sharedTo : 2;
+            if (tail == packedNumerator) {
+                if (c >= 2 && c < m) {
+                    packedSteps<I, V, packedNumerator, packedShared>(s, t, p0, p1, c, c + 1);
+                    from = c + 1;
+                }
+                packedSteps<I, V, packedNumerator, packedNumerator>(s, t, p0, p1, from, m);
+            } else {
+                if (c >= 2 && c < m) {
+                    packedSteps<I, V, packedDenominator, packedShared>(s, t, p0, p1, c, c + 1);
+                    from = c + 1;
+                }
+                packedSteps<I, V, packedDenominator, packedDenominator>(s, t, p0, p1, from, m);
+            }
+            s[m - 1] = packedUpdateAs<I, V>(kindLast, t[m], p1, s[m]);
+        }
+    }
+    // The last sample of an odd frame, or every sample of a gain (no state).
+    for (; n < frameLength; ++n) {
+        PackedSample p = sampleAt(n);
+        output(p, z0, n);
+        if (m == 0) continue;
+        z0 = packedUpdateAs<I, V>(kind0, t[1], p, s[1]);
+        int32_t k = 1;
+        for (; k < c; ++k) s[k] = packedUpdate<I, V, packedShared>(t[k + 1], p, s[k + 1]);
+        for (; k < nb; ++k) s[k] = packedUpdate<I, V, packedNumerator>(t[k + 1], p, s[k + 1]);
+        for (; k < na; ++k) s[k] = packedUpdate<I, V, packedDenominator>(t[k + 1], p, s[k + 1]);
+    }
+
+    s[0] = z0;
+    for (int32_t k = 0; k < m; ++k) _mm_storeu_pd(zp + 2 * k, s[k]);
+}
+
 typedef void (*PackedComplexFn)(const FilterJob&);
 
 // The orders with a packed loop: nb = na from 1 to filterMaxFixedOrder, and every other pairing
@@ -272,18 +450,40 @@ inline bool packedShortOrders(const FilterJob& j)
     return j.b.order <= packedMaxShortOrder && j.a.order <= packedMaxShortOrder;
 }
 
+// Orders that runPackedComplexOrders runs: every pairing up to packedMaxOrder without a loop
+// of its own, but for nb = na below packedComplexCoeffsFromOrder with complex coefficients,
+// which keep the loop of separate parts.
+constexpr bool packedHasOrdersLoop(Variant v, int32_t nb, int32_t na)
+{
+    if (v == realReal || nb < 0 || na < 0 || nb > packedMaxOrder || na > packedMaxOrder) return false;
+    if (v != complexDataRealCoeffs && nb == na && nb >= 1 && nb < packedComplexCoeffsFromOrder) return false;
+    return !packedHasLoop(v, nb, na);
+}
+
+template <class I>
+constexpr PackedComplexFn packedOrdersFns[3] = {
+    &runPackedComplexOrders<I, complexDataRealCoeffs>,
+    &runPackedComplexOrders<I, realDataComplexCoeffs>,
+    &runPackedComplexOrders<I, complexComplex>,
+};
+
 // Whether a job has a packed loop: one channel of a complex variant, of orders that have one.
 inline bool packedComplexApplies(const FilterJob& j)
 {
-    return j.numChannels == 1 && j.frameLength > 0 && packedHasLoop(variantOf(j), j.b.order, j.a.order);
+    if (j.numChannels != 1 || j.frameLength <= 0) return false;
+    const Variant v = variantOf(j);
+    return packedHasLoop(v, j.b.order, j.a.order) || packedHasOrdersLoop(v, j.b.order, j.a.order);
 }
 
 // Runs a job for which packedComplexApplies holds.
 template <class I>
 void runPackedComplex(const FilterJob& j)
 {
-    const int v = static_cast<int>(variantOf(j)) - 1;
-    if (packedShortOrders(j)) {
+    const Variant variant = variantOf(j);
+    const int v = static_cast<int>(variant) - 1;
+    if (!packedHasLoop(variant, j.b.order, j.a.order)) {
+        packedOrdersFns<I>[v](j);
+    } else if (packedShortOrders(j)) {
         packedShortFns<I>[v][j.b.order][j.a.order](j);
     } else {
         packedEqualFns<I>[v][j.b.order](j);

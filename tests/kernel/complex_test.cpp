@@ -1,8 +1,8 @@
 // One complex channel: the packed loops (re and im in one vector; on AVX2 the states two at a
 // time) against the plain loop, bit for bit, on every instruction set this machine runs and
 // through filterRun: the three complex variants, real and complex coefficient arrays mixed,
-// orders 0 to 12 with every pairing of short lengths, frames of 1 to 300 samples, streams split
-// across calls, in place and apart, and the special values, under the rule of
+// orders 0 to 12 with every pairing of short lengths, orders read at run time from 0 to 40
+// and up to past the last packed one, frames of 1 to 300 samples, streams split across calls, in place and apart, and the special values, under the rule of
 // tests/support/bits.h: NaNs are compared bit for bit wherever every NaN the inputs hold or the
 // arithmetic makes has one and the same bits (then the order of two NaN operands cannot show);
 // where NaNs of different bits meet, an output NaN carries one of theirs.
@@ -250,14 +250,58 @@ TEST_P(PackedComplex, EveryOrderAndPairingMatchesThePlainLoopBitForBit)
     }
 }
 
+// Orders read at run time: nb = na from 0 to 40 and each with one length a third of the
+// other, then longer filters up to the last order with a packed loop and past it (those take
+// the plain loop); frames odd and even, since the loop runs two samples per pass and an odd
+// last sample alone.
+TEST_P(PackedComplex, OrdersReadAtRunTimeMatchThePlainLoopBitForBit)
+{
+    const Kind kind = GetParam();
+    std::mt19937_64 rng(91 + static_cast<unsigned>(kind));
+    std::vector<std::pair<int32_t, int32_t>> orders;
+    for (int32_t k = 0; k <= 40; ++k) {
+        for (const auto& o : {std::pair{k, k}, std::pair{k, k / 3}, std::pair{k / 3, k}}) orders.push_back(o);
+    }
+    const int32_t last = filterMaxPackedComplexOrder;
+    for (int32_t k : {48, 64, 100, last, last + 1, 160}) {
+        for (const auto& o : {std::pair{k, k}, std::pair{k, 5}, std::pair{0, k}, std::pair{k - 1, k}}) orders.push_back(o);
+    }
+    const int32_t frames[] = {1, 2, 3, 6, 17, 40};
+    const Values kinds[] = {Values::ordinary, Values::signedZeros, Values::sameNaN, Values::oneOtherNaN, Values::mixedNaNs};
+    int i = 0;
+    for (const auto& [nb, na] : orders) {
+        for (Values values : kinds) {
+            const Case c = drawCase(rng, kind, nb, na, frames[i++ % 6], values);
+            SCOPED_TRACE(describe(c) + " values " + std::to_string(static_cast<int>(values)));
+            const bool separateParts = kind != Kind::cdata && nb == na && nb >= 1 && nb <= 2;
+            const bool packed = c.m() <= filterMaxPackedComplexOrder && !separateParts;
+            for (FilterIsa isa : isasOfThisMachine()) {
+                const FilterJob probe = jobFor(c, nullptr, nullptr, nullptr, c.frame);
+                EXPECT_EQ(filterPlan(&probe, isa).loop == filterLoopPackedComplex, packed && isa != filterIsaScalar)
+                    << "instruction set " << isa;
+            }
+            expectAllRunsMatch(c);
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // A stream cut into calls at every point gives the bits of one call: the states carry
-// everything from one call to the next.
+// everything from one call to the next, also where a call ends after an odd sample of a pass
+// over two. Fixed orders, and orders read at run time.
 TEST_P(PackedComplex, AStreamSplitAcrossCallsMatchesOneCall)
 {
     const Kind kind = GetParam();
     std::mt19937_64 rng(57 + static_cast<unsigned>(kind));
-    for (int32_t order = 1; order <= filterMaxFixedOrder; ++order) {
-        const Case c = drawCase(rng, kind, order, order, 11, order % 3 == 0 ? Values::sameNaN : Values::ordinary);
+    std::vector<std::pair<int32_t, int32_t>> orders;
+    for (int32_t order = 1; order <= filterMaxFixedOrder; ++order) orders.push_back({order, order});
+    for (const auto& o : {std::pair{9, 9}, std::pair{12, 5}, std::pair{5, 12}, std::pair{8, 2}, std::pair{2, 8}, std::pair{0, 20},
+                          std::pair{20, 0}, std::pair{33, 32}, std::pair{0, 0}}) {
+        orders.push_back(o);
+    }
+    for (const auto& [nb, na] : orders) {
+        const int32_t order = nb > na ? nb : na;
+        const Case c = drawCase(rng, kind, nb, na, 11, order % 3 == 0 ? Values::sameNaN : Values::ordinary);
         SCOPED_TRACE(describe(c));
         for (int32_t cut = 1; cut < c.frame; ++cut) {
             SCOPED_TRACE("cut at " + std::to_string(cut));
@@ -295,11 +339,14 @@ TEST_P(PackedComplex, EveryPartOfEveryCoefficientAndStateReachesItsPlace)
 {
     const Kind kind = GetParam();
     std::mt19937_64 rng(77 + static_cast<unsigned>(kind));
-    for (int32_t order = 1; order <= filterMaxFixedOrder; ++order) {
-        Case base = drawCase(rng, kind, order, order, 9, Values::ordinary);
+    std::vector<std::pair<int32_t, int32_t>> orders;
+    for (int32_t order = 1; order <= filterMaxFixedOrder; ++order) orders.push_back({order, order});
+    for (const auto& o : {std::pair{10, 10}, std::pair{11, 4}, std::pair{4, 11}, std::pair{0, 9}, std::pair{9, 0}}) orders.push_back(o);
+    for (const auto& [nb, na] : orders) {
+        Case base = drawCase(rng, kind, nb, na, 9, Values::ordinary);
         base.numComplex = base.denComplex = kind != Kind::cdata;
-        base.b.assign(base.numComplex ? 2 * (order + 1) : order + 1, 0.0);
-        base.a.assign(base.denComplex ? 2 * (order + 1) : order + 1, 0.0);
+        base.b.assign(base.numComplex ? 2 * (nb + 1) : nb + 1, 0.0);
+        base.a.assign(base.denComplex ? 2 * (na + 1) : na + 1, 0.0);
         base.a[0] = 1.0;
         for (auto* v : {&base.b, &base.a, &base.z}) {
             for (size_t at = 0; at < v->size(); ++at) {
@@ -317,9 +364,9 @@ TEST_P(PackedComplex, EveryPartOfEveryCoefficientAndStateReachesItsPlace)
 INSTANTIATE_TEST_SUITE_P(Kernel, PackedComplex, ::testing::Values(Kind::cdata, Kind::ccoef, Kind::cboth),
                          [](const auto& c) { return std::string(kindNames[static_cast<int>(c.param)]); });
 
-// Which jobs take a packed loop: one complex channel of nb = na up to 8 or of both orders up
-// to 4, on SSE2 and AVX2; with complex coefficients and nb = na up to 2 the loop of separate
-// parts.
+// Which jobs take a packed loop: one complex channel of any orders up to
+// filterMaxPackedComplexOrder, on SSE2 and AVX2; with complex coefficients and nb = na of 1 or
+// 2 the loop of separate parts.
 TEST(PackedComplexSelection, OneComplexChannelOfAFixedOrderIsPacked)
 {
     const std::vector<double> coeff(40, 0.5);
@@ -337,9 +384,11 @@ TEST(PackedComplexSelection, OneComplexChannelOfAFixedOrderIsPacked)
         {"complex data, order 1", 1, true, false, 1, 1, true},  {"complex coefficients, order 2", 1, false, true, 2, 2, false},
         {"complex both", 1, true, true, 4, 4, true},            {"real", 1, false, false, 2, 2, false},
         {"unequal orders", 1, true, true, 2, 1, true},          {"fir", 1, false, true, 4, 0, true},
-        {"all-pole", 1, true, false, 0, 3, true},               {"unequal beyond 4", 1, true, true, 5, 2, false},
-        {"order 9", 1, true, false, 9, 9, false},               {"gain only", 1, false, true, 0, 0, false},
-        {"two channels", 2, true, true, 2, 2, false},
+        {"all-pole", 1, true, false, 0, 3, true},               {"unequal beyond 4", 1, true, true, 5, 2, true},
+        {"order 9", 1, true, false, 9, 9, true},                {"gain only", 1, false, true, 0, 0, true},
+        {"two channels", 2, true, true, 2, 2, false},           {"unequal beyond 8", 1, false, true, 40, 3, true},
+        {"the last packed order", 1, true, true, filterMaxPackedComplexOrder, 0, true},
+        {"past the last packed order", 1, true, false, 1, filterMaxPackedComplexOrder + 1, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
