@@ -51,8 +51,17 @@ void filterRunPackedComplexAvx2(const FilterJob* job);
 
 namespace {
 
+// The coefficients of index k of a loop with the orders read at run time (below), as their
+// products take them: bP and bQ as in runPackedComplexChannel, aP and aQ likewise; in this
+// order, so that (bP, aP) and (bQ, aQ) are each one 256-bit row.
+struct PackedTerm {
+    __m128d bP, aP, bQ, aQ;
+};
+
 // ---- Instruction sets ------------------------------------------------------------------------
-// Each provides addsub(p, q) = (p.re − q.re, p.im + q.im), and the part moves.
+// Each provides addsub(p, q) = (p.re − q.re, p.im + q.im), the part moves, and sharedBoth: a
+// shared state's update of complex both, (x·B + next) − y·A with the terms q of B and A, from
+// xc, xs, yc, ys as the products take them (see runPackedComplexOrders).
 
 struct PackedSse2 {
     static __m128d addsub(__m128d p, __m128d q) { return _mm_move_sd(_mm_add_pd(p, q), _mm_sub_pd(p, q)); }
@@ -60,6 +69,12 @@ struct PackedSse2 {
     static __m128d dupIm(__m128d v) { return _mm_unpackhi_pd(v, v); }
     static __m128d swap(__m128d v) { return _mm_shuffle_pd(v, v, 1); }
     static __m128d loadDup(const double* p) { return _mm_load1_pd(p); }
+    static __m128d sharedBoth(const PackedTerm& q, __m128d xc, __m128d xs, __m128d yc, __m128d ys, __m128d next)
+    {
+        const __m128d bx = addsub(_mm_mul_pd(xc, q.bP), _mm_mul_pd(xs, q.bQ));
+        const __m128d ay = addsub(_mm_mul_pd(yc, q.aP), _mm_mul_pd(ys, q.aQ));
+        return _mm_sub_pd(_mm_add_pd(bx, next), ay);
+    }
 };
 
 #if defined(__AVX2__)
@@ -69,6 +84,18 @@ struct PackedAvx2 {
     static __m128d dupIm(__m128d v) { return _mm_permute_pd(v, 3); }
     static __m128d swap(__m128d v) { return _mm_permute_pd(v, 1); }
     static __m128d loadDup(const double* p) { return _mm_loaddup_pd(p); }
+    // x·B and y·A side by side in one 256-bit vector: (x, y)·(bP, aP) ∓ (xs, ys)·(bQ, aQ), whose
+    // lanes compute what the two 128-bit forms compute, with half the products' instructions;
+    // then the sum with next from the low half and the difference with the high half.
+    static __m128d sharedBoth(const PackedTerm& q, __m128d xc, __m128d xs, __m128d yc, __m128d ys, __m128d next)
+    {
+        const __m256d v = _mm256_set_m128d(yc, xc);
+        const __m256d w = _mm256_set_m128d(ys, xs);
+        const __m256d p = _mm256_loadu_pd(reinterpret_cast<const double*>(&q.bP));
+        const __m256d r = _mm256_loadu_pd(reinterpret_cast<const double*>(&q.bQ));
+        const __m256d both = _mm256_addsub_pd(_mm256_mul_pd(v, p), _mm256_mul_pd(w, r));
+        return _mm_sub_pd(_mm_add_pd(_mm256_castpd256_pd128(both), next), _mm256_extractf128_pd(both, 1));
+    }
 };
 #endif
 
@@ -222,10 +249,6 @@ void runPackedComplexChannel(const FilterJob& j)
 // are the zero slot, which is read and never written. An odd last sample runs alone.
 enum { packedMaxOrder = filterMaxPackedComplexOrder };
 
-struct PackedTerm {
-    __m128d bP, bQ, aP, aQ;  // as bP, bQ, aP, aQ in runPackedComplexChannel
-};
-
 // One sample's x and y in the forms the products take: xc, and xs = (x.im, x.re) for complex
 // both; yc = y, and ys = (y.im, y.re) for complex coefficients.
 struct PackedSample {
@@ -249,11 +272,13 @@ template <class I, Variant V>
     else return _mm_mul_pd(p.yc, q.aP);
 }
 
-// State k's new value from z[k+1] = next, with q = the terms of index k + 1.
-template <class I, Variant V, PackedUpdate U>
+// State k's new value from z[k+1] = next, with q = the terms of index k + 1. Bulk: a state
+// off the chain through z[0], where the products of x may wait for y.
+template <class I, Variant V, PackedUpdate U, bool Bulk = true>
 [[gnu::always_inline]] inline __m128d packedUpdate(const PackedTerm& q, const PackedSample& p, __m128d next)
 {
-    if constexpr (U == packedShared) return _mm_sub_pd(_mm_add_pd(packedBx<I, V>(q, p), next), packedAy<I, V>(q, p));
+    if constexpr (U == packedShared && V == complexComplex && Bulk) return I::sharedBoth(q, p.xc, p.xs, p.yc, p.ys, next);
+    else if constexpr (U == packedShared) return _mm_sub_pd(_mm_add_pd(packedBx<I, V>(q, p), next), packedAy<I, V>(q, p));
     else if constexpr (U == packedNumerator) return _mm_add_pd(packedBx<I, V>(q, p), next);
     else return _mm_sub_pd(next, packedAy<I, V>(q, p));
 }
@@ -262,11 +287,11 @@ template <class I, Variant V>
 [[gnu::always_inline]] inline __m128d packedUpdateAs(PackedUpdate u, const PackedTerm& q, const PackedSample& p, __m128d next)
 {
     switch (u) {
-    case packedShared: return packedUpdate<I, V, packedShared>(q, p, next);
-    case packedNumerator: return packedUpdate<I, V, packedNumerator>(q, p, next);
+    case packedShared: return packedUpdate<I, V, packedShared, false>(q, p, next);
+    case packedNumerator: return packedUpdate<I, V, packedNumerator, false>(q, p, next);
     case packedDenominator: break;
     }
-    return packedUpdate<I, V, packedDenominator>(q, p, next);
+    return packedUpdate<I, V, packedDenominator, false>(q, p, next);
 }
 
 // Steps j of the pass over two samples, from `from` to `to`: z'[j] of the first sample (p0)
