@@ -17,7 +17,8 @@
 // then runs the na shared states alone, its last slot taking z[na] from the FIR after every
 // sample (na up to filterMaxFixedOrder: plain doubles in registers). With nb < na the lanes of
 // the denominator-only tail take a coefficient −0 against an x of 1: −0 + z[k+1] is z[k+1]
-// (rounding to nearest, the default, which nothing here changes), so they compute z[k+1] − a[k+1]·y with
+// (rounding to nearest without flushing, the default; under any other environment such jobs
+// take the loop of one sample at a time), so they compute z[k+1] − a[k+1]·y with
 // the shared states' operations, and no stand-in 0 ever multiplies x or y. y = b[0]·x + z[0]
 // is a plain double operation on lane 0. The states live in registers (V known at compile time) or in a local
 // array for the longest filters, and DelayBuf is read once and written once per call.
@@ -1056,6 +1057,10 @@ inline bool runOneChannelFixed(const FilterJob& j)
     return true;
 }
 
+// Whether the floating-point environment is the default one: rounding to nearest, subnormals
+// neither flushed to zero nor read as zero (the control bits of MXCSR all clear).
+inline bool defaultFloatEnvironment() { return (_mm_getcsr() & 0xE040u) == 0; }
+
 // ---- Choice of loop ---------------------------------------------------------------------------
 
 // Whether a job's output overlaps its input (in place).
@@ -1112,6 +1117,13 @@ bool runOneChannelLanes(const FilterJob& j)
         // across lanes, all m of them.
         if (nb > na && na <= filterMaxFixedOrder) {
             shortChainFn<L>(std::make_integer_sequence<int, filterMaxFixedOrder>{}, na)(j);
+            return true;
+        }
+        // The denominator tail's −0 lanes give z[k+1] back only when rounding to nearest with
+        // subnormals kept, the default; a host that set another environment gets the loop of one
+        // sample at a time, which computes the plain loop's operations alone.
+        if (nb < na && !defaultFloatEnvironment()) {
+            runLong<L>(j);
             return true;
         }
         constexpr int fewest = (filterMaxFixedOrder + 1 + W) / W;

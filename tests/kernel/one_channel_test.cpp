@@ -8,12 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include "block/dfilter.h"
 #include "tests/kernel/isas.h"
@@ -297,6 +302,64 @@ TEST(OneRealChannel, LongFramesOfUnequalOrdersMatchThePlainLoop)
             expectEveryPathMatches(c, {});
             expectEveryPathMatches(c, frame > 1025 ? std::vector<int32_t>{1, 1000, 1024, 2100} : std::vector<int32_t>{1, 1000, frame - 1});
             if (HasFailure()) return;
+        }
+    }
+}
+
+// The host may run with another rounding direction, or with subnormals flushed: every path
+// still gives the plain loop's bits, since it computes the plain loop's operations and no
+// others whose result would depend on the floating-point environment.
+TEST(OneRealChannel, EveryPathMatchesThePlainLoopUnderAnyRoundingOrFlushing)
+{
+    struct Environment {
+        const char* name;
+        int rounding;
+        unsigned flush;  // x86 MXCSR bits: flush-to-zero (0x8000), denormals-are-zero (0x0040)
+    };
+    const Environment environments[] = {{"downward", FE_DOWNWARD, 0}, {"upward", FE_UPWARD, 0}, {"toward zero", FE_TOWARDZERO, 0},
+                                        {"flush to zero", FE_TONEAREST, 0x8000}, {"denormals are zero", FE_TONEAREST, 0x0040}};
+    struct Orders {
+        int32_t nb, na;
+    };
+    std::mt19937_64 rng(23);
+    for (const Environment& e : environments) {
+#if !defined(__x86_64__)
+        if (e.flush != 0) continue;
+#endif
+        SCOPED_TRACE(e.name);
+        for (const Orders o : {Orders{2, 32}, {0, 40}, {10, 12}, {19, 20}, {1, 9}, {32, 2}, {40, 40}, {9, 9}, {2, 2}, {4, 1}, {16, 0}, {2, 300}}) {
+            for (int32_t frame : {1, 5, 37, 300}) {
+                // Signed zeros and a few powers of two throughout (sums of zeros whose sign
+                // shows the rounding direction), or the special values; at frame 5 a fixture
+                // of x at -0 against states at +0 and unit coefficients, whose sums of zeros
+                // are -0 or +0 by the rounding direction alone.
+                Channel c = drawChannel(rng, o.nb, o.na, frame, true);
+                const bool zeros = frame != 37;
+                if (frame == 5) {
+                    c.b.assign(c.b.size(), 1.0);
+                    c.a.assign(c.a.size(), 1.0);
+                    c.z.assign(c.z.size(), 0.0);
+                    c.x.assign(c.x.size(), -0.0);
+                } else if (zeros) {
+                    const double zerosAndPowers[] = {0.0, -0.0, 0.0, -0.0, 1.0, -1.0, 0.5, -0.25};
+                    for (auto* v : {&c.b, &c.a, &c.x, &c.z}) {
+                        for (size_t i = v == &c.a ? 1 : 0; i < v->size(); ++i) (*v)[i] = zerosAndPowers[rng() % 8];
+                    }
+                }
+                SCOPED_TRACE(label(o.nb, o.na, frame, frame == 37) + (frame == 5 ? ", -0 against +0" : zeros ? ", signed zeros" : ""));
+                const int saved = std::fegetround();
+                std::fesetround(e.rounding);
+#if defined(__x86_64__)
+                const unsigned csr = _mm_getcsr();
+                _mm_setcsr(csr | e.flush);
+#endif
+                expectEveryPathMatches(c, {});
+#if defined(__x86_64__)
+                _mm_setcsr(csr);
+#endif
+                std::fesetround(saved);
+                if (HasFailure()) return;
+            }
         }
     }
 }
