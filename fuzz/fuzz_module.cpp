@@ -31,7 +31,7 @@
 #include "standin/host/mxarray.h"
 #include "standin/host/record.h"
 #include "standin/mx/mxruntime.h"
-#include "tools/validate/case.h"
+#include "tools/validate/run_case.h"
 #include "tools/validate/messages.h"
 
 namespace {

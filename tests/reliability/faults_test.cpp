@@ -20,7 +20,7 @@
 #include "standin/host/record.h"
 #include "standin/mx/mxruntime.h"
 #include "standin/host/simulation.h"
-#include "tools/validate/case.h"
+#include "tools/validate/run_case.h"
 #include "tools/validate/faults.h"
 
 namespace ombreluxa::cli {

@@ -16,7 +16,7 @@
 
 #include "standin/host/module.h"
 #include "tests/support/bits.h"
-#include "tools/validate/case.h"
+#include "tools/validate/run_case.h"
 
 namespace ombreluxa::cli {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "tools/commands.h"
 
-#include "tools/validate/case.h"
+#include "tools/validate/run_case.h"
 #include "tools/validate/validate.h"
 
 namespace ombreluxa::cli {

@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-#include "tools/validate/case.h"
+#include "tools/validate/run_case.h"
 
 namespace ombreluxa::cli::validation {
 

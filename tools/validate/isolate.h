@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/validate/case.h"
+#include "tools/validate/run_case.h"
 
 namespace ombreluxa::cli::validation {
 

@@ -13,7 +13,7 @@
 
 #include "standin/host/module.h"
 #include "tools/errors.h"
-#include "tools/validate/case.h"
+#include "tools/validate/run_case.h"
 #include "tools/validate/isolate.h"
 
 namespace ombreluxa::cli {

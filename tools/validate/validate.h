@@ -1,6 +1,7 @@
 // `ombreluxa-sim validate [--cases N] [--seed S] [--case K] [--faults P] [--isolate]
 // [--time-limit T] [--module PATH]`: runs the module through N randomised life cycles in the
-// stand-in host (case.h says what each case draws and checks) and prints a summary of figures.
+// stand-in host (draw_case.h says what each case draws, run_case.h what is checked) and prints
+// a summary of figures.
 //
 // Replaying. The seed is printed before the first case, and every case number is written to
 // the log (standard error) before the case runs, so that a module which brings the whole
@@ -30,7 +31,7 @@ struct ValidateOptions {
     int64_t cases = 500;
     std::optional<uint64_t> seed;   // absent: a fresh one, printed before the first case
     std::optional<int64_t> only;    // run this case alone, describing it
-    double faultShare = 0.25;       // share of cases drawn with one fault injected (case.h)
+    double faultShare = 0.25;       // share of cases drawn with one fault injected (draw_case.h)
     bool isolate = false;           // each case in a child process
     double timeLimit = 60.0;        // seconds per isolated case
     std::string module;             // empty: the default module (module.h)

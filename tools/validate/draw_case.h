@@ -1,6 +1,6 @@
-// One case of `ombreluxa-sim validate`: a randomised life cycle of the block in the stand-in
-// host, drawn from a seed and a case number alone (and the share of fault cases), so that any
-// case can be replayed, and the checks made on it.
+// One case of `ombreluxa-sim validate`, as drawn: a randomised life cycle of the block in the
+// stand-in host, drawn from a seed and a case number alone (and the share of fault cases), so
+// that any case can be replayed. run_case.h runs a drawn case and checks it.
 //
 // What a case draws: a sample- or frame-based input of one or two dimensions; most often 1 to
 // 17 channels of frames of 1 to 300 samples, sometimes up to 300 channels, frames up to 4096
@@ -21,22 +21,9 @@
 // k-th call of one host service, the k-th copy of a run-time parameter's name or the k-th
 // array the module makes, refused once or from then on. Some cases run several instances of
 // the block in one host, their events interleaved at random, each against its own reference.
-//
-// What runDrawnCase checks: every refusal is the one predicted, with its exact text, at the
-// method predicted; every message is one of the block's (messages.h); the declared ports
-// and DelayBuf; every output value against ReferenceFilter under the NaN rule
-// (tests/support/bits.h: every bit, but where NaNs of different bits could meet, a NaN for a
-// NaN), with none left at the host's unwritten marker; DelayBuf the same way after every call
-// that touches it; the guard zones around every buffer; the input unchanged unless it is
-// shared with the output; a refused tuning changes nothing (later steps still match the
-// coefficients in force); no persistent block left after mdlTerminate and the allocation
-// ledger back where it started once the host is gone. A fault that strikes may end the run
-// only with the message stated for its fault point (faults.h), with everything written up to
-// then still right; a fault that never strikes must change nothing.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -108,40 +95,5 @@ struct DrawnCase {
 DrawnCase drawCase(uint64_t seed, int64_t index, double faultShare = 0.0);
 // A case whose every draw comes from the bytes, as long as they last (the fuzz target's).
 DrawnCase drawCaseFromBytes(std::span<const uint8_t> bytes, double faultShare);
-
-struct CaseFigures {
-    enum class Outcome { ran, refusedAtSetUp, refusedAtStart, stopped };
-    Outcome outcome = Outcome::ran;
-    int64_t steps = 0;
-    int64_t values = 0;  // output doubles compared
-    int64_t tuningsAccepted = 0;
-    int64_t tuningsRefused = 0;
-    int64_t resets = 0;
-    int64_t updates = 0;   // updates without the check that the block took
-    int32_t instances = 1; // block instances in the host
-    bool faultArmed = false;
-    bool faultReached = false;
-    std::string fault;     // the fault point, described
-    std::vector<std::string> messages;  // every message the block gave, in order
-};
-
-struct CaseResult {
-    bool passed = true;
-    std::string failure;                   // the first failed check
-    std::optional<std::string> stoppedBy;  // with fault hooks: the error that ended the run early
-    CaseFigures figures;
-};
-
-// Fault injection around one run: arm runs on the new host record before the direct call,
-// disarm after mdlTerminate.
-struct FaultHooks {
-    std::function<void(host::HostRecord&)> arm;
-    std::function<void()> disarm;
-};
-
-CaseResult runCase(const host::Module& module, const DrawnCase& drawn, const FaultHooks* faults = nullptr);
-
-// The whole case as drawn: its fault point armed (faults.h) and its companions interleaved.
-CaseResult runDrawnCase(const host::Module& module, const DrawnCase& drawn);
 
 }  // namespace ombreluxa::cli::validation
