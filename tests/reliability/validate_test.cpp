@@ -1,15 +1,23 @@
 // The validator as a user runs it: a few hundred cases through ombreluxa-sim's command line,
-// one case replayed alone from its seed and number, and, against a module built to break, each
-// crashing case reported with its replay while the run goes on.
+// one case replayed alone from its seed and number, the log and the progress line, its help,
+// and, against a module built to break, each crashing case reported with its replay while the
+// run goes on.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "standin/host/module.h"
 #include "tools/commands.h"
 
 #include "tools/validate/run_case.h"
@@ -57,7 +65,8 @@ TEST(Validate, ReplaysOneCaseAloneFromItsSeed)
     EXPECT_EQ(run.status, 0) << run.output;
     // the replay draws the very case that the full run drew as number 137
     EXPECT_NE(run.output.find("case 137: " + drawn.describe() + "\n"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("1 cases, 1 passed, 0 failed"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.rfind("validate: seed 99, 1 case; ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("validate: seed 99, 1 case, 1 passed, 0 failed"), std::string::npos) << run.output;
 }
 
 TEST(Validate, CasesDependOnSeedAndNumberOnly)
@@ -76,8 +85,26 @@ TEST(Validate, CasesDependOnSeedAndNumberOnly)
     EXPECT_NE(validation::drawCase(1, 0).describe(), validation::drawCase(1, 1).describe());
 }
 
+std::string contentsOf(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// "validate: case K" before each case: to the file --log names (and then not to standard
+// error), else to standard error when it is not a terminal.
 TEST(Validate, PrintsTheSeedFirstAndLogsEveryCaseBeforeItRuns)
 {
+    const std::string records = "validate: case 0\nvalidate: case 1\nvalidate: case 2\n";
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("ombreluxa-validate-" + std::to_string(::getpid()) + ".log");
+    const SimRun toFile = runSim({"validate", "--cases", "3", "--seed", "5", "--log", log.string()});
+    EXPECT_EQ(toFile.status, 0) << toFile.output;
+    EXPECT_EQ(contentsOf(log), records);
+    EXPECT_EQ(toFile.output.find("validate: case 0\n"), std::string::npos) << toFile.output;
+    std::filesystem::remove(log);
+
+    if (::isatty(2) != 0) GTEST_SKIP() << "standard error is a terminal: the progress line takes the records' place";
     const SimRun run = runSim({"validate", "--cases", "3", "--seed", "5"});
     EXPECT_EQ(run.output.rfind("validate: seed 5, 3 cases; case K replays with: ombreluxa-sim validate --seed 5 --case K\n", 0),
               0u)
@@ -88,6 +115,28 @@ TEST(Validate, PrintsTheSeedFirstAndLogsEveryCaseBeforeItRuns)
         ASSERT_NE(found, std::string::npos) << line << run.output;
         at = found;
     }
+}
+
+// validate --help says what the validator does, not what the filter job reads and writes.
+TEST(Validate, HelpIsItsOwn)
+{
+    const SimRun run = runSim({"validate", "--help"});
+    EXPECT_EQ(run.status, 0);
+    const struct {
+        const char* text;
+        bool shown;
+    } cases[] = {
+        {"What a case is:", true},
+        {"What is checked: every output value and every state in DelayBuf, bit for bit", true},
+        {"ombreluxa-sim validate --seed S --case K", true},
+        {"A failure reads", true},
+        {"--log FILE", true},
+        {"Exit status: 0 every case passed; 1 a case failed", true},
+        {"CSV input", false},
+        {"Audio input", false},
+        {"Vector literals", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run.output.find(c.text) != std::string::npos, c.shown) << c.text << "\n" << run.output;
 }
 
 TEST(Validate, FaultsAndSpecialValuesAndSeveralInstancesAreDrawn)
@@ -126,6 +175,17 @@ TEST(Validate, FaultsAndSpecialValuesAndSeveralInstancesAreDrawn)
     return false;
 }
 
+// A seed whose first 24 cases reach width 7 one to three times, and those cases.
+[[maybe_unused]] std::pair<uint64_t, std::vector<int64_t>> seedBreakingFewCases()
+{
+    for (uint64_t seed = 1;; ++seed) {
+        std::vector<int64_t> breaking;
+        for (int64_t k = 0; k < 24; ++k)
+            if (reachesWidthSeven(validation::drawCase(seed, k, 0.0))) breaking.push_back(k);
+        if (!breaking.empty() && breaking.size() <= 3) return {seed, breaking};
+    }
+}
+
 struct BrokenCase {
     const char* mode;
     std::vector<std::string> reports;  // how the run may report each case that broke
@@ -141,7 +201,7 @@ const std::vector<std::string> segvReports{"the child died of SIGSEGV"};
 const BrokenCase brokenCases[] = {
     {"segv", segvReports},
     {"abort", {"the child died of SIGABRT"}},
-    {"hang", {"no result within the time limit of 1.000000 s; the child was killed"}},
+    {"hang", {"no result within the time limit of 1 s; the child was killed"}},
 };
 
 // The first of the reports that follows `prefix` in the output, or empty.
@@ -162,15 +222,7 @@ TEST_P(IsolatedValidation, ReportsEachBrokenCaseWithItsReplayAndGoesOn)
     GTEST_SKIP() << "cases run in child processes only where fork is available";
 #else
     const BrokenCase& c = GetParam();
-    // a seed whose first 24 cases break one to three times
-    uint64_t seed = 1;
-    std::vector<int64_t> breaking;
-    for (;; ++seed) {
-        breaking.clear();
-        for (int64_t k = 0; k < 24; ++k)
-            if (reachesWidthSeven(validation::drawCase(seed, k, 0.0))) breaking.push_back(k);
-        if (!breaking.empty() && breaking.size() <= 3) break;
-    }
+    const auto [seed, breaking] = seedBreakingFewCases();
     ::setenv("OMBRELUXA_BROKEN", c.mode, 1);
     const std::string module = OMBRELUXA_BROKEN_MODULE;
     const SimRun run = runSim({"validate", "--cases", "24", "--seed", std::to_string(seed), "--faults", "0", "--isolate",
@@ -205,6 +257,46 @@ TEST_P(IsolatedValidation, ReportsEachBrokenCaseWithItsReplayAndGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(Modes, IsolatedValidation, ::testing::ValuesIn(brokenCases),
                          [](const ::testing::TestParamInfo<BrokenCase>& p) { return p.param.mode; });
+
+// On a terminal: before each case, one line rewritten in place with the case number and the
+// failures so far; blank again at the end, so that the summary starts on a clean line.
+TEST(Validate, ShowsOneProgressLineRewrittenInPlace)
+{
+#if !defined(OMBRELUXA_BROKEN_MODULE)
+    GTEST_SKIP() << "failing cases need the broken module, run in child processes";
+#else
+    const auto [seed, breaking] = seedBreakingFewCases();
+    ::setenv("OMBRELUXA_BROKEN", "abort", 1);
+    const host::Module module(OMBRELUXA_BROKEN_MODULE);
+    ValidateOptions options;
+    options.cases = 24;
+    options.seed = seed;
+    options.faultShare = 0.0;
+    options.isolate = true;
+    std::ostringstream progress, out;
+    options.progress = &progress;
+    const ValidateSummary summary = runValidation(module, options, out);
+    ::unsetenv("OMBRELUXA_BROKEN");
+    EXPECT_EQ(summary.failed, static_cast<int64_t>(breaking.size()));
+    const std::string shown = progress.str();
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    std::size_t at = 0;
+    int64_t failedBefore = 0;
+    for (int64_t k = 0; k < 24; ++k) {
+        const std::string line = "\rvalidate: case " + std::to_string(k) + " (" + std::to_string(k + 1) + " of 24), " +
+                                 std::to_string(failedBefore) + " failed";
+        const std::size_t found = shown.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << shown;
+        at = found + line.size();
+        failedBefore += std::count(breaking.begin(), breaking.end(), k);
+    }
+    EXPECT_NE(shown.find_last_of('\r'), std::string::npos);
+    EXPECT_EQ(shown.back(), '\r');
+    EXPECT_EQ(shown.substr(shown.find_last_of('\r', shown.size() - 2) + 1).find_first_not_of(" \r"), std::string::npos)
+        << "the line is not blank at the end";
+    EXPECT_EQ(out.str().find("\r"), std::string::npos);
+#endif
+}
 
 TEST(Validate, BadArgumentsAreUsageErrors)
 {

@@ -56,6 +56,8 @@ TEST_F(Cli, MessagesNameTheProgramAndWhereTheyArose)
          "ombreluxa-sim: -o no/o.csv: cannot create a file in no: No such file or directory\n"},
         {{"--num", "1", "--den", "1", "--final-states", "five.csv", "five.csv"}, "", 3,
          "ombreluxa-sim: --final-states five.csv: is the input file; one file cannot be both\n"},
+        {{"validate", "--cases", "1", "--log", "no/v.log"}, "", 3,
+         "ombreluxa-sim: --log no/v.log: cannot open: No such file or directory\n"},
     };
     writeFile(path("five.csv"), "1\n2\n3\n4\n5\n");
     writeFile(path("bad.csv"), "1\n2,x\n");

@@ -401,10 +401,13 @@ std::string DrawnCase::describe() const
     std::ostringstream os;
     os << "input";
     for (int32_t d : signal.dims) os << ' ' << d;
+    const auto count = [](auto n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
     os << (signal.frameBased ? " frame-based" : " sample-based") << (signal.complex ? " complex" : " real") << " ("
-       << channels << " channels of " << frameLength << " samples), period " << signal.period
-       << (inPlace ? ", in place" : "") << "; NUM " << num.describe() << ", DEN " << den.describe() << ", IC "
-       << ic.describe() << "; " << events.size() << " events";
+       << count(channels, "channel", "channels") << " of " << count(frameLength, "sample", "samples")
+       << "), period " << signal.period << (inPlace ? ", in place" : "") << "; NUM " << num.describe() << ", DEN "
+       << den.describe() << ", IC " << ic.describe() << "; " << count(events.size(), "event", "events");
     if (sizesRefusal) os << "; direct call refuses";
     if (startRefusal) os << "; start refuses";
     if (wild) os << "; special values";

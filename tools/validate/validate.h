@@ -1,11 +1,13 @@
 // `ombreluxa-sim validate [--cases N] [--seed S] [--case K] [--faults P] [--isolate]
-// [--time-limit T] [--module PATH]`: runs the module through N randomised life cycles in the
-// stand-in host (draw_case.h says what each case draws, run_case.h what is checked) and prints
-// a summary of figures.
+// [--time-limit T] [--module PATH] [--log FILE]`: runs the module through N randomised life
+// cycles in the stand-in host (draw_case.h says what each case draws, run_case.h what is
+// checked) and prints a summary of figures.
 //
-// Replaying. The seed is printed before the first case, and every case number is written to
-// the log (standard error) before the case runs, so that a module which brings the whole
-// process down still leaves the case to replay. With --isolate each case runs in a child
+// Replaying. The seed is printed before the first case, and every case number is written
+// before the case runs, so that a module which brings the whole process down still leaves the
+// case to replay: as one line per case to the log (--log FILE, or standard error when it is not
+// a terminal), and on a terminal as one progress line (case number, failures so far) rewritten
+// in place. With --isolate each case runs in a child
 // process: a crash, an abort or a case that outlives the time limit is reported with its case
 // number, seed, signal and the exact command that replays it, and the run goes on with the next
 // case. Every failure prints that command; a case alone (--case K) describes itself first.
@@ -35,7 +37,8 @@ struct ValidateOptions {
     bool isolate = false;           // each case in a child process
     double timeLimit = 60.0;        // seconds per isolated case
     std::string module;             // empty: the default module (module.h)
-    std::ostream* log = nullptr;    // each case number before it runs; null: none
+    std::ostream* log = nullptr;       // "validate: case K", a line before each case runs; null: none
+    std::ostream* progress = nullptr;  // one line rewritten in place before each case; null: none
 };
 
 struct ValidateSummary {
