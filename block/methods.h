@@ -42,7 +42,7 @@ void mdlOutputs(SimStruct* S, int32_t tid);
 /* rtp/register.cpp */
 void mdlTerminate(SimStruct* S);
 
-/* host/simulink.cpp: the two methods that only report */
+/* host/entry.cpp: the two methods that only report */
 void mdlZeroCrossings(SimStruct* S);
 void mdlGetTimeOfNextVarHit(SimStruct* S);
 

@@ -295,7 +295,9 @@ TEST_F(HostTest, HostRecordDirectCallBindsStampsAndReturnsUnsignedWords)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The name check: byte for byte, case included; a mismatch raises and binds nothing.
+// The name check: byte for byte, case included; a mismatch raises and binds nothing. The
+// exempt name "host_only_sfcn" turns the check off only when it is the built-in name, which it
+// is not: as a modelName it is one more mismatch.
 
 std::string mismatch(const std::string& modelName)
 {
@@ -307,7 +309,7 @@ std::string mismatch(const std::string& modelName)
 TEST_F(HostTest, NameMismatchRaisesAndBindsNothing)
 {
     const std::string names[] = {"OMBRELUXA", "Ombreluxa", "ombreluxA", "ombrelux", "ombreluxa2",
-                                 "ombreluxa.mexa64", " ombreluxa", ""};
+                                 "ombreluxa.mexa64", " ombreluxa", "", "host_only_sfcn"};
     for (const std::string& name : names) {
         SCOPED_TRACE("modelName \"" + name + "\"");
         HostRecord record(module());

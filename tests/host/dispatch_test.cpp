@@ -12,7 +12,7 @@
 namespace ombreluxa::host::testing {
 namespace {
 
-constexpr const char* invalid = "Invalid flag encountered in simulink";
+constexpr const char* invalid = "Invalid flag encountered in host";
 constexpr const char* zeroCrossings =
     "To have nonsampled zero crossings, you must define MDL_ZERO_CROSSINGS and have a mdlZeroCrossings routine";
 constexpr const char* varHit =

@@ -63,7 +63,7 @@ TEST_F(LoadedModule, StringTableHoldsExactlyTheTwoTexts)
     };
     constexpr Case cases[] = {
         {99, L""},
-        {100, L"MATLAB R11 native"},
+        {100, L"host native"},
         {101, L"not inlined"},
         {102, L""},
         {116, L""},  // first id of the next 16-string block

@@ -41,7 +41,7 @@ constexpr std::string_view known[] = {
     "In createNewDataPtrFromMxArray: Invalid datatype size for destination datatype.",
     "In createNewDataPtrFromMxArray: Negative number of elements in source mxArray.",
     "In createNewDataPtrFromMxArray: No converter for destination datatype.",
-    "Invalid flag encountered in simulink",
+    "Invalid flag encountered in host",
     "To have nonsampled zero crossings, you must define MDL_ZERO_CROSSINGS and have a mdlZeroCrossings routine",
     "To have a variable sample time, you must define MDL_GET_TIME_OF_NEXT_VAR_HIT and add a "
     "mdlGetTimeOfNextVarHit routine",

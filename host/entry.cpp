@@ -20,7 +20,7 @@
 namespace {
 
 constexpr const char* builtInName = "ombreluxa";
-constexpr const char* exemptName = "simulink_only_sfcn";
+constexpr const char* exemptName = "host_only_sfcn";
 constexpr const char* callerLabel = "MEX level2 S-function \"ombreluxa\"";
 constexpr int messageBufferSize = 256;
 
@@ -32,7 +32,7 @@ constexpr const char* msgNameMismatch =
     "S-function name mismatch. Name in source is \"#define S_FUNCTION_NAME %s\", whereas name of the "
     "S-function MEX file is \"%s\". The source needs to be updated";
 
-constexpr const char* msgInvalidHostFlag = "Invalid flag encountered in simulink";
+constexpr const char* msgInvalidHostFlag = "Invalid flag encountered in host";
 constexpr const char* msgOutOfMemory = "Out of memory.";
 constexpr const char* msgZeroCrossings =
     "To have nonsampled zero crossings, you must define MDL_ZERO_CROSSINGS and have a mdlZeroCrossings routine";
@@ -201,7 +201,7 @@ void bindMethods(SimStruct* S)
 
 // How one method code is served. The table below is walked, not branched over.
 enum class Route : uint8_t {
-    invalid,        // no method: "Invalid flag encountered in simulink"
+    invalid,        // no method: "Invalid flag encountered in host"
     own,            // the block's function, always
     ownIfBound,     // the block's function, when the entry is filled
     entry,          // the entry's function
