@@ -32,7 +32,7 @@
 #include "standin/host/record.h"
 #include "standin/mx/mxruntime.h"
 #include "tools/validate/run_case.h"
-#include "tools/validate/messages.h"
+#include "tools/module/messages.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ void fail(const char* what, const std::string& detail)
 
 void requireKnown(const char* text)
 {
-    if (text != nullptr && !ombreluxa::cli::validation::message::isKnown(text)) fail("a message that is not the block's", text);
+    if (text != nullptr && !ombreluxa::cli::message::isKnown(text)) fail("a message that is not the block's", text);
 }
 
 // An array of any class, 1 to 3 dimensions of 0 to 4 (sometimes up to 12), real or complex.

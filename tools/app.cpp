@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -11,6 +12,10 @@
 #include "standin/host/simulation.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
+#include "tools/io/audio.h"
+#include "tools/io/csv.h"
+#include "tools/io/sos.h"
+#include "tools/io/vector_file.h"
 #include "tools/sim/filter.h"
 
 namespace ombreluxa::cli {
@@ -85,8 +90,9 @@ Messages: "ombreluxa-sim: ", where it arose (an option, a file and line, "--tune
 Exit status: 0 done; 1 the block refused; 2 usage error; 3 input or output error; 4 host
   or internal error (no module, say).)";
 
+// The filter job's options as CLI11 parsed them, before they are checked.
 struct FilterArgs {
-    std::string num, den, ic, plotAxis, delimiter;
+    std::string num, den, ic, plotAxis, delimiter, encoding;
     int64_t frame = 0;
     double sampleTime = 1.0;
     CLI::Option* numOpt = nullptr;
@@ -96,9 +102,13 @@ struct FilterArgs {
     CLI::Option* sampleTimeOpt = nullptr;
     CLI::Option* plotAxisOpt = nullptr;
     CLI::Option* delimiterOpt = nullptr;
-    std::string encoding;
     CLI::Option* encodingOpt = nullptr;
-    FilterOptions options;
+    std::string sos;
+    std::vector<std::string> tunes;
+    std::string finalStates;
+    std::string plot;
+    std::string output = "-";
+    std::string input = "-";
 };
 
 void addFilterOptions(CLI::App& app, FilterArgs& a)
@@ -112,7 +122,7 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
                               "first must be nonzero, and the recursion takes it as 1.\n"
                               "Example: --den \"[1 -0.5]\"  or  --den @a.txt")
                    ->type_name("VEC");
-    app.add_option("--sos", a.options.sos,
+    app.add_option("--sos", a.sos,
                    "A cascade of second-order sections instead of --num/--den: one\n"
                    "row b0 b1 b2 a0 a1 a2 per section (numpy.savetxt of an SOS\n"
                    "matrix), each one instance of the module, run in series in\n"
@@ -153,7 +163,7 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
                                    "files keep them, and the warning counts them too).\n"
                                    "Example: --encoding pcm24")
                         ->type_name("ENC");
-    app.add_option("--tune", a.options.tunes,
+    app.add_option("--tune", a.tunes,
                    "Before output step STEP (from 0: one row, or one frame with\n"
                    "--frame), check and refresh NUM and/or DEN as the host does\n"
                    "when a user tunes them; the states carry on. The block keeps\n"
@@ -161,14 +171,14 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
                    "Example: --tune \"100:NUM=[0.5 0.5],DEN=[1 0]\"")
         ->type_name("STEP:NAME=VEC[,NAME=VEC]")
         ->allow_extra_args(false);
-    app.add_option("--final-states", a.options.finalStates,
+    app.add_option("--final-states", a.finalStates,
                    "Write the states after the last step: a '#' line saying what\n"
                    "follows, then one line per channel of its m states (no longer\n"
                    "the zero slot after them), as numbers are written in OUT; for\n"
                    "--sos each section's lines under a '#' line naming it. --ic\n"
                    "@FILE takes the file back. Example: --final-states states.csv")
         ->type_name("FILE");
-    app.add_option("--plot", a.options.plot,
+    app.add_option("--plot", a.plot,
                    "Draw each channel's input and output over time, and the\n"
                    "magnitude response computed exactly from the coefficients (the\n"
                    "sections' product for --sos), in dB, with gnuplot (.png or\n"
@@ -186,29 +196,87 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
                                     "(the default), ';', tab, or space (any run of spaces and\n"
                                     "tabs, as numpy.savetxt writes). Example: --delimiter ';'")
                          ->type_name("C");
-    app.add_option("-o,--output", a.options.output,
+    app.add_option("-o,--output", a.output,
                    "Output file (default: standard output), in the input's layout;\n"
                    "an audio extension (.wav, .flac, ...) writes audio.\n"
                    "Example: -o filtered.csv")
         ->type_name("OUT");
-    app.add_option("INPUT", a.options.input,
+    app.add_option("INPUT", a.input,
                    "CSV or audio file; standard input when absent or '-'.\n"
                    "Example: examples/noisy-chirp.csv")
         ->type_name("");
 }
 
-FilterOptions collect(FilterArgs& a)
+// The options of addFilterOptions checked, each once, and parsed into the job: the sections
+// (and the files they come from), the vectors, the tunings, then each option's own range,
+// then the options that exclude one another. The first problem found is thrown: UsageError,
+// or IoError for a file that cannot be read or audio this build cannot handle.
+FilterJob checkedJob(const FilterArgs& a)
 {
-    FilterOptions o = std::move(a.options);
-    if (a.numOpt->count() > 0) o.num = a.num;
-    if (a.denOpt->count() > 0) o.den = a.den;
-    if (a.icOpt->count() > 0) o.ic = a.ic;
-    if (a.frameOpt->count() > 0) o.frame = a.frame;
-    if (a.sampleTimeOpt->count() > 0) o.sampleTime = a.sampleTime;
-    if (a.plotAxisOpt->count() > 0) o.plotAxis = a.plotAxis;
-    if (a.delimiterOpt->count() > 0) o.delimiter = a.delimiter;
-    if (a.encodingOpt->count() > 0) o.encoding = a.encoding;
-    return o;
+    FilterJob job;
+    const bool hasNum = a.numOpt->count() > 0;
+    const bool hasDen = a.denOpt->count() > 0;
+    job.sos = a.sos;
+    if (!a.sos.empty()) {
+        if (hasNum || hasDen)
+            throw UsageError(std::string(hasNum ? "--num" : "--den") +
+                             " with --sos: the sections give the whole filter; use one or the other");
+        if (!a.tunes.empty())
+            throw UsageError("--tune with --sos: the sections of a cascade cannot be tuned; tune a single filter "
+                             "(--num, --den), or run the cascade in parts with --final-states and --ic");
+        const std::vector<SosSection> rows = readSosFile(a.sos);
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            job.sections.push_back({rows[k].num, rows[k].den,
+                                    "--sos " + a.sos + " section " + std::to_string(k + 1) + " (line " +
+                                        std::to_string(rows[k].line) + ")"});
+    } else {
+        if (!hasNum) throw UsageError("--num is required (or --sos)");
+        if (!hasDen) throw UsageError("--den is required (or --sos)");
+        job.numText = a.num;
+        job.denText = a.den;
+        job.sections.push_back({vectorArgument("--num", a.num), vectorArgument("--den", a.den), ""});
+    }
+    if (a.icOpt->count() > 0) job.ic = vectorArgument("--ic", a.ic);
+    for (const std::string& t : a.tunes) addTuning(job.tunings, t);
+    if (a.frameOpt->count() > 0) {
+        if (a.frame < 1) throw UsageError("--frame must be at least 1");
+        job.frame = a.frame;
+    }
+    if (a.sampleTimeOpt->count() > 0) {
+        if (!(std::isfinite(a.sampleTime) && a.sampleTime >= 0.0))
+            throw UsageError("--sample-time must be a finite number, 0 or more (0 is continuous)");
+        job.sampleTime = a.sampleTime;
+    }
+    if (!a.plot.empty() && !isPlotPath(a.plot))
+        throw UsageError("--plot \"" + a.plot + "\": the file must end in .png, .svg or .gp");
+    job.plot = a.plot;
+    if (a.delimiterOpt->count() > 0) {
+        job.delimiter = delimiterNamed(a.delimiter);
+        if (job.delimiter == '\0')
+            throw UsageError("--delimiter \"" + a.delimiter + "\": expected ',', ';', tab or space");
+    }
+    if (a.plotAxisOpt->count() > 0) {
+        if (a.plotAxis != "linear" && a.plotAxis != "log")
+            throw UsageError("--plot-axis \"" + a.plotAxis + "\": expected linear or log");
+        job.plotAxis = a.plotAxis == "log" ? FrequencyAxis::log : FrequencyAxis::linear;
+    }
+    job.output = a.output;
+    job.input = a.input;
+    job.audioOut = a.output != "-" && isAudioPath(a.output);
+    job.audioIn = a.input != "-" && isAudioPath(a.input);
+    if (!audioSupported() && (job.audioIn || job.audioOut))
+        throw IoError((job.audioIn ? a.input : "-o " + a.output) +
+                      ": this build of ombreluxa-sim has no audio support (built without libsndfile)");
+    if (a.encodingOpt->count() > 0) {
+        if (!job.audioOut)
+            throw UsageError("--encoding " + a.encoding + ": the output is not an audio file" +
+                             (a.output == "-" ? " (-o names none)" : " (-o " + a.output + ")"));
+        job.encoding = a.encoding;
+    }
+    if (a.finalStates == "-" && a.output == "-")
+        throw UsageError("--final-states -: standard output already carries the signal; name a file, or -o");
+    job.finalStates = a.finalStates;
+    return job;
 }
 
 int report(const std::string& message, int status)
@@ -329,7 +397,7 @@ int runMain(int argc, const char* const* argv)
     try {
         for (const Chosen& c : chosen)
             if (c.app->parsed()) return c.action();
-        return runFilter(collect(filterArgs));
+        return runFilter(checkedJob(filterArgs));
     } catch (const BlockRefusal& e) {
         return report(e.what(), exitBlockError);
     } catch (const host::BlockError& e) {

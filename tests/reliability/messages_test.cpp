@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/validate/messages.h"
+#include "tools/module/messages.h"
 
 namespace ombreluxa::cli {
 namespace {
@@ -70,7 +70,7 @@ TEST(Messages, EveryMessageOfTheBlockIsInTheValidatorsTable)
                 const auto at = message.find("%s");
                 if (at != std::string::npos && message.find("%s", at + 1) != std::string::npos) continue;  // the name check
                 if (at != std::string::npos) message.replace(at, 2, label);
-                EXPECT_TRUE(validation::message::isKnown(message)) << entry.path().filename() << ": \"" << message << "\"";
+                EXPECT_TRUE(message::isKnown(message)) << entry.path().filename() << ": \"" << message << "\"";
             }
         }
     }

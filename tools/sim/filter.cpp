@@ -7,20 +7,17 @@
 #include <memory>
 
 #include "standin/host/simulation.h"
+#include "tools/errors.h"
 #include "tools/io/audio.h"
 #include "tools/io/csv.h"
-#include "tools/errors.h"
-#include "tools/sim/frames.h"
-#include "tools/io/literal.h"
-#include "tools/plot/plot.h"
-#include "tools/sim/progress.h"
-#include "tools/sim/cascade.h"
-#include "tools/sim/tune.h"
 #include "tools/io/numbers.h"
 #include "tools/io/output_file.h"
-#include "tools/io/sos.h"
-#include "tools/io/vector_file.h"
-#include "tools/validate/messages.h"
+#include "tools/module/messages.h"
+#include "tools/plot/plot.h"
+#include "tools/sim/cascade.h"
+#include "tools/sim/frames.h"
+#include "tools/sim/progress.h"
+#include "tools/sim/tune.h"
 
 namespace ombreluxa::cli {
 
@@ -29,7 +26,7 @@ namespace {
 // Where a refusal at start-up arose: the option whose value the block's message is about.
 std::string startWhere(std::string_view message)
 {
-    namespace m = validation::message;
+    namespace m = message;
     struct Subject {
         std::string_view message;
         const char* option;
@@ -51,7 +48,7 @@ std::string startWhere(std::string_view message)
 
 // The samples per second of an audio output: 1 / --sample-time when given, else the audio
 // input's rate; a whole number, or a UsageError naming --sample-time.
-int audioSampleRate(const FilterOptions& o, int inputRate)
+int audioSampleRate(const FilterJob& o, int inputRate)
 {
     const std::string where = "-o " + o.output;
     if (!o.sampleTime) {
@@ -154,128 +151,123 @@ std::size_t readFull(SignalSource& source, std::size_t maxRows, std::vector<doub
     return got;
 }
 
-}  // namespace
+// The outputs' temporary files, made before the first step: every output path another file
+// than the input and each other, in a folder that can be written.
+struct Outputs {
+    explicit Outputs(const FilterJob& job)
+    {
+        const NamedPath paths[] = {
+            {"INPUT", job.input}, {"-o", job.output}, {"--final-states", job.finalStates}, {"--plot", job.plot}};
+        refuseSamePaths(paths);
+        if (job.output != "-") out.emplace("-o", job.output);
+        if (!job.finalStates.empty() && job.finalStates != "-") states.emplace("--final-states", job.finalStates);
+        if (!job.plot.empty()) plot.emplace("--plot", job.plot);
+    }
 
-int runFilter(const FilterOptions& o)
+    std::optional<OutputFile> out;     // -o; absent for standard output
+    std::optional<OutputFile> states;  // --final-states; absent when not asked for, or "-"
+    std::optional<OutputFile> plot;    // --plot
+
+    // The whole run succeeded: every output replaces its target.
+    void commit()
+    {
+        for (std::optional<OutputFile>* f : {&out, &states, &plot})
+            if (*f) (*f)->commit();
+    }
+};
+
+// The signal, open: its channels, complexity and length known before the first step, and the
+// steps it makes.
+struct Source {
+    std::unique_ptr<SignalSource> signal;
+    SignalInfo info;
+    int audioRate = 0;    // an audio input's samples per second; 0 for CSV
+    int audioFormat = 0;  // an audio input's format word; 0 for CSV
+    double period = 1.0;  // of one row
+    bool rateKnown = false;  // from --sample-time or the file, and not continuous
+    bool frameBased = false;
+    int64_t frameLength = 1;  // rows per step
+};
+
+// Throws UsageError when the frame does not fit the signal: longer than its rows, or more
+// elements than the host can hold.
+Source openSource(const FilterJob& job)
 {
-    std::vector<FilterSection> sections;
-    if (!o.sos.empty()) {
-        if (o.num || o.den)
-            throw UsageError(std::string(o.num ? "--num" : "--den") +
-                             " with --sos: the sections give the whole filter; use one or the other");
-        if (!o.tunes.empty())
-            throw UsageError("--tune with --sos: the sections of a cascade cannot be tuned; tune a single filter "
-                             "(--num, --den), or run the cascade in parts with --final-states and --ic");
-        const std::vector<SosSection> rows = readSosFile(o.sos);
-        for (std::size_t k = 0; k < rows.size(); ++k)
-            sections.push_back({rows[k].num, rows[k].den,
-                                "--sos " + o.sos + " section " + std::to_string(k + 1) + " (line " +
-                                    std::to_string(rows[k].line) + ")"});
+    Source s;
+    if (job.audioIn) {
+        auto audio = std::make_unique<AudioSource>(job.input);
+        s.audioRate = audio->sampleRate();
+        s.audioFormat = audio->format();
+        s.signal = std::move(audio);
     } else {
-        if (!o.num) throw UsageError("--num is required (or --sos)");
-        if (!o.den) throw UsageError("--den is required (or --sos)");
-        sections.push_back({vectorArgument("--num", *o.num), vectorArgument("--den", *o.den), ""});
+        s.signal = std::make_unique<CsvSource>(job.input, job.delimiter);
     }
-    const Matrix ic = o.ic ? vectorArgument("--ic", *o.ic) : Matrix{};
-    TuningPlan plan;
-    for (const std::string& t : o.tunes) addTuning(plan, t);
-    if (o.frame && *o.frame < 1) throw UsageError("--frame must be at least 1");
-    if (o.sampleTime && !(std::isfinite(*o.sampleTime) && *o.sampleTime >= 0.0))
-        throw UsageError("--sample-time must be a finite number, 0 or more (0 is continuous)");
-    if (!o.plot.empty() && !isPlotPath(o.plot))
-        throw UsageError("--plot \"" + o.plot + "\": the file must end in .png, .svg or .gp");
-    const char delimiter = o.delimiter ? delimiterNamed(*o.delimiter) : ',';
-    if (delimiter == '\0')
-        throw UsageError("--delimiter \"" + *o.delimiter + "\": expected ',', ';', tab or space");
-    if (o.plotAxis && *o.plotAxis != "linear" && *o.plotAxis != "log")
-        throw UsageError("--plot-axis \"" + *o.plotAxis + "\": expected linear or log");
-    const bool audioOut = o.output != "-" && isAudioPath(o.output);
-    const bool audioIn = o.input != "-" && isAudioPath(o.input);
-    if (!audioSupported() && (audioIn || audioOut))
-        throw IoError((audioIn ? o.input : "-o " + o.output) +
-                      ": this build of ombreluxa-sim has no audio support (built without libsndfile)");
-    if (o.encoding && !audioOut)
-        throw UsageError("--encoding " + *o.encoding + ": the output is not an audio file" +
-                         (o.output == "-" ? " (-o names none)" : " (-o " + o.output + ")"));
-
-    if (o.finalStates == "-" && o.output == "-")
-        throw UsageError("--final-states -: standard output already carries the signal; name a file, or -o");
-    // every output another file than the input and each other, and creatable, before anything runs
-    const NamedPath paths[] = {{"INPUT", o.input}, {"-o", o.output}, {"--final-states", o.finalStates}, {"--plot", o.plot}};
-    refuseSamePaths(paths);
-    std::optional<OutputFile> outFile;
-    std::optional<OutputFile> statesFile;
-    std::optional<OutputFile> plotFile;
-    if (o.output != "-") outFile.emplace("-o", o.output);
-    if (!o.finalStates.empty() && o.finalStates != "-") statesFile.emplace("--final-states", o.finalStates);
-    if (!o.plot.empty()) plotFile.emplace("--plot", o.plot);
-
-    // the signal: its channels, complexity and length are known before the first step
-    std::unique_ptr<SignalSource> source;
-    int inputRate = 0;
-    int inputFormat = 0;
-    if (audioIn) {
-        auto audio = std::make_unique<AudioSource>(o.input);
-        inputRate = audio->sampleRate();
-        inputFormat = audio->format();
-        source = std::move(audio);
-    } else {
-        source = std::make_unique<CsvSource>(o.input, delimiter);
-    }
-    const SignalInfo info = source->info();
-    const double period = o.sampleTime ? *o.sampleTime : info.samplePeriod > 0.0 ? info.samplePeriod : 1.0;
-    const bool rateKnown = (o.sampleTime.has_value() || info.samplePeriod > 0.0) && period > 0.0;
-    const bool frameBased = o.frame.has_value();
-    const int64_t frameLength = frameBased ? *o.frame : 1;
-    if (frameBased && info.rows >= 0 && frameLength > info.rows)
-        throw UsageError("--frame " + std::to_string(frameLength) + ": longer than the input, which has " +
+    s.info = s.signal->info();
+    const SignalInfo& info = s.info;
+    s.period = job.sampleTime ? *job.sampleTime : info.samplePeriod > 0.0 ? info.samplePeriod : 1.0;
+    s.rateKnown = (job.sampleTime.has_value() || info.samplePeriod > 0.0) && s.period > 0.0;
+    s.frameBased = job.frame.has_value();
+    s.frameLength = s.frameBased ? *job.frame : 1;
+    if (s.frameBased && info.rows >= 0 && s.frameLength > info.rows)
+        throw UsageError("--frame " + std::to_string(s.frameLength) + ": longer than the input, which has " +
                          std::to_string(info.rows) + (info.rows == 1 ? " row" : " rows"));
-    if (frameLength > std::numeric_limits<int32_t>::max() / info.channels)
-        throw UsageError("--frame " + std::to_string(frameLength) + ": a frame of " + std::to_string(info.channels) +
+    if (s.frameLength > std::numeric_limits<int32_t>::max() / info.channels)
+        throw UsageError("--frame " + std::to_string(s.frameLength) + ": a frame of " + std::to_string(info.channels) +
                          " channels would exceed the host's 2147483647 elements");
-    int sampleRate = 0;
-    AudioFormat audioFormat;
-    std::vector<std::string> notes;
-    if (audioOut) {
-        sampleRate = audioSampleRate(o, inputRate);
-        audioFormat = chooseAudioFormat(o.output, inputFormat, o.input, o.encoding, info.channels, sampleRate);
-        if (!audioFormat.note.empty()) notes.push_back(audioFormat.note);
-        if (!info.header.empty())
-            notes.push_back("note: -o " + o.output + ": the input's header (" + info.header +
-                            ") is not written: an audio file has no place for it");
-    }
+    return s;
+}
 
+// How the block's input is driven: one row a step, or frames of frameLength rows.
+host::DrivingSignal drivingSignal(const Source& s)
+{
     host::DrivingSignal driving;
-    if (frameBased) driving.dims = {static_cast<int32_t>(frameLength), info.channels};
-    else driving.dims = {info.channels};
-    driving.frameBased = frameBased;
-    driving.complex = info.complex;
-    driving.period = frameBased ? period * static_cast<double>(frameLength) : period;
+    if (s.frameBased) driving.dims = {static_cast<int32_t>(s.frameLength), s.info.channels};
+    else driving.dims = {s.info.channels};
+    driving.frameBased = s.frameBased;
+    driving.complex = s.info.complex;
+    driving.period = s.frameBased ? s.period * static_cast<double>(s.frameLength) : s.period;
     if (std::isinf(driving.period)) throw UsageError("--sample-time times --frame is too large");
+    return driving;
+}
 
-    const host::Module module;
-    // a single filter's refusals name the option they concern; a cascade's name its section
-    // where: a function that names the place, called only when the block refuses
-    const auto guarded = [&](auto&& where, auto&& f) {
-        try {
-            return f();
-        } catch (const host::BlockError& e) {
-            refused(where(), e);
-        }
-    };
-    std::optional<Cascade> cascade;
+// Every section set up and started. A single filter's refusal names the option its message is
+// about; a cascade's names its section (Cascade does).
+Cascade startedCascade(const host::Module& module, const FilterJob& job, const host::DrivingSignal& driving)
+{
     try {
-        cascade.emplace(module, driving, sections, ic);
-        cascade->start();
+        Cascade cascade(module, driving, job.sections, job.ic);
+        cascade.start();
+        return cascade;
     } catch (const host::BlockError& e) {
         refused(startWhere(e.what()), e);
     }
-    Cascade& sim = *cascade;
+}
 
+// Where the rows of a run go, besides the output: the checks and the plot's record.
+struct RowObservers {
+    NonFiniteCount& nonFinite;
+    PlotRecorder* recorder;  // null without --plot
+    ProgressBar& bar;
+};
+
+// How the step loop ended.
+struct StepsDone {
+    int64_t steps = 0;
+    int64_t rows = 0;
+    std::size_t padded = 0;     // zero rows after the last partial frame's real rows
+    int64_t lastTunedStep = -1;  // -1: never tuned
+    Matrix num;                  // the single filter's coefficients in force at the end
+    Matrix den;
+};
+
+// Reads the signal to its end through the cascade, tuning before the steps the plan names,
+// writing each block of rows to sink as it is filtered. A refusal is a BlockRefusal naming the
+// step; a sample-based run writes the rows before it first.
+StepsDone runSteps(const FilterJob& job, const Source& source, Cascade& sim, SignalSink& sink, RowObservers watch)
+{
+    const SignalInfo& info = source.info;
     const bool outComplex = sim.outputComplex();
-    const std::unique_ptr<SignalSink> sink =
-        openSink(outFile ? &*outFile : nullptr, info.channels, outComplex, audioFormat, sampleRate, delimiter, info.header);
-    const std::size_t n = static_cast<std::size_t>(frameLength);
+    const std::size_t n = static_cast<std::size_t>(source.frameLength);
     const FrameShape inShape{n, info.channels, info.complex};
     const FrameShape outShape{n, info.channels, outComplex};
     const std::size_t inWidth = valuesPerRow(info);
@@ -286,43 +278,45 @@ int runFilter(const FilterOptions& o)
     std::vector<double> rows(rowsPerRead * inWidth);
     std::vector<double> frame(n == 1 ? 0 : sim.inputSize());
     std::vector<double> outRows(rowsPerRead * outWidth);
-    std::optional<PlotRecorder> recorder;
-    if (!o.plot.empty()) recorder.emplace(info.channels, info.complex, outComplex);
-    NonFiniteCount nonFinite(info.channels);
-    ProgressBar bar(info.rows, ProgressBar::stderrIsTerminal() && !(o.output == "-" && ProgressBar::stdoutIsTerminal()));
 
-    Matrix currentNum = sections.front().num;
-    Matrix currentDen = sections.front().den;
-    int64_t lastTunedStep = -1;
-    auto nextTuning = plan.begin();
-    int64_t step = 0;
-    int64_t rowsDone = 0;
-    std::size_t padded = 0;
+    StepsDone done;
+    done.num = job.sections.front().num;
+    done.den = job.sections.front().den;
+    auto nextTuning = job.tunings.begin();
+    int64_t& step = done.steps;
+    // where: a function that names the place, called only when the block refuses
+    const auto guarded = [&](auto&& where, auto&& f) {
+        try {
+            return f();
+        } catch (const host::BlockError& e) {
+            refused(where(), e);
+        }
+    };
     const auto stepName = [&] { return "step " + std::to_string(step); };
     const auto tuneDue = [&] {
-        if (nextTuning == plan.end() || nextTuning->first != step) return;
-        if (nextTuning->second.num) currentNum = *nextTuning->second.num;
-        if (nextTuning->second.den) currentDen = *nextTuning->second.den;
-        guarded([&] { return "--tune at step " + std::to_string(step); }, [&] { sim.tune(currentNum, currentDen); });
-        lastTunedStep = step;
+        if (nextTuning == job.tunings.end() || nextTuning->first != step) return;
+        if (nextTuning->second.num) done.num = *nextTuning->second.num;
+        if (nextTuning->second.den) done.den = *nextTuning->second.den;
+        guarded([&] { return "--tune at step " + std::to_string(step); }, [&] { sim.tune(done.num, done.den); });
+        done.lastTunedStep = step;
         ++nextTuning;
     };
     while (true) {
-        const std::size_t got = readFull(*source, rowsPerRead, rows);
+        const std::size_t got = readFull(*source.signal, rowsPerRead, rows);
         if (got == 0) break;
         if (n == 1) {
             // one row is its own frame: rows and frames differ only in the order of many rows
-            std::size_t done = 0;
+            std::size_t r = 0;
             try {
-                for (; done < got; ++done, ++step) {
+                for (; r < got; ++r, ++step) {
                     tuneDue();
                     const std::span<const double> y = guarded(
-                        stepName, [&] { return sim.step(std::span<const double>(rows).subspan(done * inWidth, inWidth)); });
-                    std::copy(y.begin(), y.end(), outRows.begin() + static_cast<std::ptrdiff_t>(done * outWidth));
+                        stepName, [&] { return sim.step(std::span<const double>(rows).subspan(r * inWidth, inWidth)); });
+                    std::copy(y.begin(), y.end(), outRows.begin() + static_cast<std::ptrdiff_t>(r * outWidth));
                 }
             } catch (...) {
                 // standard output has every row before the refusal
-                sink->write(outRows, done);
+                sink.write(outRows, r);
                 throw;
             }
         } else {
@@ -331,72 +325,122 @@ int runFilter(const FilterOptions& o)
             frameToRows(guarded(stepName, [&] { return sim.step(frame); }), got, outShape, outRows);
             ++step;
         }
-        sink->write(outRows, got);
-        nonFinite.add(rowsDone, rows, info.complex, outRows, outComplex, got);
-        if (recorder) recorder->add(rowsDone, rows, outRows, got);
-        rowsDone += static_cast<int64_t>(got);
-        bar.update(rowsDone);
+        sink.write(outRows, got);
+        watch.nonFinite.add(done.rows, rows, info.complex, outRows, outComplex, got);
+        if (watch.recorder) watch.recorder->add(done.rows, rows, outRows, got);
+        done.rows += static_cast<int64_t>(got);
+        watch.bar.update(done.rows);
         if (n > 1 && got < n) {
-            padded = n - got;
+            done.padded = n - got;
             break;
         }
     }
+    return done;
+}
+
+// The response's frequency axis: --plot-axis, else logarithmic when the rate is known and
+// every coefficient (tunings included) is real.
+FrequencyAxis plotAxis(const FilterJob& job, bool rateKnown, bool complexCoefficients)
+{
+    if (job.plotAxis) return *job.plotAxis;
+    return rateKnown && !complexCoefficients ? FrequencyAxis::log : FrequencyAxis::linear;
+}
+
+// The plot of the run: each channel's input and output, and the exact response of the
+// coefficients at the start (and from the last tuning on, if there was one).
+void drawRunPlot(const FilterJob& job, const Source& source, const PlotRecorder& recorder, const StepsDone& done,
+                 const std::string& file)
+{
+    PlotRequest request;
+    request.path = job.plot;
+    request.file = file;
+    if (job.sos.empty()) request.title = wrapTitle("ombreluxa: NUM = " + job.numText) + "\n" + wrapTitle("DEN = " + job.denText);
+    else request.title = wrapTitle("ombreluxa: a cascade of " + std::to_string(job.sections.size()) +
+                                   " second-order sections from " + job.sos);
+    request.samplePeriod = source.period;
+    request.rateKnown = source.rateKnown;
+    request.signals = &recorder;
+    request.channelNames = source.info.channelNames;
+    std::vector<Matrix> nums;
+    std::vector<Matrix> dens;
+    for (const FilterSection& f : job.sections) {
+        nums.push_back(f.num);
+        dens.push_back(f.den);
+    }
+    const bool tuned = done.lastTunedStep >= 0;
+    const bool complex = anyComplex(nums, dens) || (tuned && (done.num.complex || done.den.complex));
+    request.axis = plotAxis(job, source.rateKnown, complex);
+    const auto addResponses = [&](const std::string& label, std::span<const Matrix> b, std::span<const Matrix> a) {
+        const bool twoSided = request.axis == FrequencyAxis::log && anyComplex(b, a);
+        request.responses.push_back(exactResponse(twoSided ? label + ", f > 0" : label, b, a, request.axis));
+        if (twoSided) request.responses.push_back(exactResponse(label + ", f < 0 (at |f|)", b, a, request.axis, true));
+    };
+    const std::string label = job.sos.empty() ? "NUM and DEN" : "the cascade";
+    addResponses(tuned ? label + " at the start" : label, nums, dens);
+    if (tuned)
+        addResponses("from step " + std::to_string(done.lastTunedStep) + " on", std::span<const Matrix>(&done.num, 1),
+                     std::span<const Matrix>(&done.den, 1));
+    drawPlot(request);
+}
+
+}  // namespace
+
+int runFilter(const FilterJob& job)
+{
+    Outputs outputs(job);
+    Source source = openSource(job);
+    const SignalInfo& info = source.info;
+    int sampleRate = 0;
+    AudioFormat audioFormat;
+    std::vector<std::string> notes;
+    if (job.audioOut) {
+        sampleRate = audioSampleRate(job, source.audioRate);
+        audioFormat = chooseAudioFormat(job.output, source.audioFormat, job.input, job.encoding, info.channels, sampleRate);
+        if (!audioFormat.note.empty()) notes.push_back(audioFormat.note);
+        if (!info.header.empty())
+            notes.push_back("note: -o " + job.output + ": the input's header (" + info.header +
+                            ") is not written: an audio file has no place for it");
+    }
+    const host::DrivingSignal driving = drivingSignal(source);
+
+    const host::Module module;
+    Cascade sim = startedCascade(module, job, driving);
+    const bool outComplex = sim.outputComplex();
+    const std::unique_ptr<SignalSink> sink = openSink(outputs.out ? &*outputs.out : nullptr, info.channels, outComplex,
+                                                      audioFormat, sampleRate, job.delimiter, info.header);
+    std::optional<PlotRecorder> recorder;
+    if (!job.plot.empty()) recorder.emplace(info.channels, info.complex, outComplex);
+    NonFiniteCount nonFinite(info.channels);
+    ProgressBar bar(info.rows, ProgressBar::stderrIsTerminal() && !(job.output == "-" && ProgressBar::stdoutIsTerminal()));
+
+    const StepsDone done = runSteps(job, source, sim, *sink, {nonFinite, recorder ? &*recorder : nullptr, bar});
     bar.finish();
     sink->finish();
-    for (; nextTuning != plan.end(); ++nextTuning)
-        notes.push_back("warning: --tune at step " + std::to_string(nextTuning->first) +
-                        " not applied: the signal has " + std::to_string(step) + " steps");
-    if (padded > 0)
-        notes.push_back("note: the last frame had " + std::to_string(n - padded) + " of " + std::to_string(n) +
-                        " rows; " + std::to_string(padded) + " zero rows were filtered after it and not written");
-    if (!o.finalStates.empty())
-        sim.writeFinalStates(statesFile ? statesFile->temporary() : "-", info.channels,
-                             statesFile ? statesFile->where() : "");
-    guarded([] { return std::string("the block, at the end of the run"); }, [&] { sim.terminate(); });
-
-    if (recorder) {
-        PlotRequest request;
-        request.path = o.plot;
-        request.file = plotFile->temporary();
-        if (o.sos.empty()) request.title = wrapTitle("ombreluxa: NUM = " + *o.num) + "\n" + wrapTitle("DEN = " + *o.den);
-        else request.title = wrapTitle("ombreluxa: a cascade of " + std::to_string(sections.size()) +
-                                       " second-order sections from " + o.sos);
-        request.samplePeriod = period;
-        request.rateKnown = rateKnown;
-        request.signals = &*recorder;
-        request.channelNames = info.channelNames;
-        std::vector<Matrix> nums;
-        std::vector<Matrix> dens;
-        for (const FilterSection& f : sections) {
-            nums.push_back(f.num);
-            dens.push_back(f.den);
-        }
-        const bool complex = anyComplex(nums, dens) || (lastTunedStep >= 0 && (currentNum.complex || currentDen.complex));
-        request.axis = o.plotAxis ? (*o.plotAxis == "log" ? FrequencyAxis::log : FrequencyAxis::linear)
-                       : rateKnown && !complex ? FrequencyAxis::log
-                                               : FrequencyAxis::linear;
-        const auto addResponses = [&](const std::string& label, std::span<const Matrix> b, std::span<const Matrix> a) {
-            const bool twoSided = request.axis == FrequencyAxis::log && anyComplex(b, a);
-            request.responses.push_back(exactResponse(twoSided ? label + ", f > 0" : label, b, a, request.axis));
-            if (twoSided) request.responses.push_back(exactResponse(label + ", f < 0 (at |f|)", b, a, request.axis, true));
-        };
-        const std::string label = o.sos.empty() ? "NUM and DEN" : "the cascade";
-        addResponses(lastTunedStep >= 0 ? label + " at the start" : label, nums, dens);
-        if (lastTunedStep >= 0)
-            addResponses("from step " + std::to_string(lastTunedStep) + " on", std::span<const Matrix>(&currentNum, 1),
-                         std::span<const Matrix>(&currentDen, 1));
-        drawPlot(request);
+    for (auto t = job.tunings.lower_bound(done.steps); t != job.tunings.end(); ++t)
+        notes.push_back("warning: --tune at step " + std::to_string(t->first) +
+                        " not applied: the signal has " + std::to_string(done.steps) + " steps");
+    if (done.padded > 0) {
+        const std::size_t n = static_cast<std::size_t>(source.frameLength);
+        notes.push_back("note: the last frame had " + std::to_string(n - done.padded) + " of " + std::to_string(n) +
+                        " rows; " + std::to_string(done.padded) + " zero rows were filtered after it and not written");
     }
+    if (!job.finalStates.empty())
+        sim.writeFinalStates(outputs.states ? outputs.states->temporary() : "-", info.channels,
+                             outputs.states ? outputs.states->where() : "");
+    try {
+        sim.terminate();
+    } catch (const host::BlockError& e) {
+        refused("the block, at the end of the run", e);
+    }
+    if (recorder) drawRunPlot(job, source, *recorder, done, outputs.plot->temporary());
 
-    // the whole run succeeded: every output replaces its target
-    for (std::optional<OutputFile>* f : {&outFile, &statesFile, &plotFile})
-        if (*f) (*f)->commit();
+    outputs.commit();
     std::fflush(stdout);
     for (const std::string& note : notes) {
         const bool tagged = note.rfind("warning: ", 0) == 0 || note.rfind("note: ", 0) == 0;
         std::fprintf(stderr, "ombreluxa-sim: %s%s\n", tagged ? "" : "note: ", note.c_str());
     }
-    if (const auto* audio = dynamic_cast<const AudioSink*>(sink.get())) warnFullScale(*audio, "-o " + o.output);
+    if (const auto* audio = dynamic_cast<const AudioSink*>(sink.get())) warnFullScale(*audio, "-o " + job.output);
     nonFinite.warn();
     return exitOk;
 }

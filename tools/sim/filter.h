@@ -8,6 +8,10 @@
 // exactly the input's rows. The padding does reach the states, so --final-states then shows
 // DelayBuf after the padded frame; a note on standard error says how many rows were padded.
 //
+// Options. The command line (app.cpp) checks every option once, where it is declared, and
+// hands over a FilterJob of parsed values; the run checks only what depends on the files and
+// the block (the input's rows against --frame, the coefficients the block refuses).
+//
 // Tuning (--tune) applies before the output step it names: mdlCheckParameters, then
 // mdlProcessParameters, as the host does when a user edits NUM or DEN during a run. A refused
 // tuning ends the run there: the rows before it have gone to standard output if that is the
@@ -32,30 +36,40 @@
 // finite so far (an unstable filter, an overflow), and audio output beyond full scale.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/io/literal.h"
+#include "tools/plot/plot.h"
+#include "tools/sim/cascade.h"
+#include "tools/sim/tune.h"
+
 namespace ombreluxa::cli {
 
-struct FilterOptions {
-    std::optional<std::string> num;
-    std::optional<std::string> den;
-    std::string sos;  // empty: --num and --den give the filter
-    std::optional<std::string> ic;  // absent: empty, every state starts at 0
-    std::optional<int64_t> frame;
-    std::optional<double> sampleTime;  // absent: the audio file's period, else 1
-    std::optional<std::string> encoding;  // audio output: pcm16, pcm24, pcm32, float, double
-    std::vector<std::string> tunes;
-    std::string finalStates;  // empty: not written
-    std::string plot;         // empty: not drawn
-    std::optional<std::string> plotAxis;  // "linear" or "log"; absent: log when the rate is known
-    std::optional<std::string> delimiter;  // of CSV input and output: "," ";" "tab" "space"; absent: ","
+// The filter job, its options checked: each field holds a value the run can use as it stands.
+struct FilterJob {
+    std::vector<FilterSection> sections;  // one for --num and --den, one per row of --sos
+    std::string sos;                      // --sos's file; empty for a single filter
+    std::string numText;                  // --num and --den as given, for the plot's title
+    std::string denText;
+    Matrix ic;                            // empty: every state starts at 0
+    TuningPlan tunings;                   // empty with --sos
+    std::optional<int64_t> frame;         // at least 1; absent: sample-based
+    std::optional<double> sampleTime;     // finite, 0 or more; absent: the audio file's period, else 1
+    std::optional<std::string> encoding;  // only with an audio output: pcm16, pcm24, pcm32, float, double
+    std::string finalStates;              // empty: not written; "-" only when -o names a file
+    std::string plot;                     // empty: not drawn; else ends in .png, .svg or .gp
+    std::optional<FrequencyAxis> plotAxis;  // absent: log when the rate is known and the coefficients real
+    char delimiter = ',';                 // of CSV input and output: ',' ';' '\t' or ' '
     std::string output = "-";
     std::string input = "-";
+    bool audioIn = false;   // the input is an audio file (and this build reads audio)
+    bool audioOut = false;  // -o names an audio file (and this build writes audio)
 };
 
 // Runs the job. Returns exitOk; throws UsageError, IoError, BlockRefusal, host::HostError.
-int runFilter(const FilterOptions& options);
+int runFilter(const FilterJob& job);
 
 }  // namespace ombreluxa::cli

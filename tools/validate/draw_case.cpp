@@ -11,7 +11,7 @@
 
 #include "tests/support/bits.h"
 #include "tools/validate/faults.h"
-#include "tools/validate/messages.h"
+#include "tools/module/messages.h"
 
 namespace ombreluxa::cli::validation {
 

@@ -9,7 +9,7 @@
 #include "standin/mx/mxruntime.h"
 #include "tests/support/bits.h"
 #include "tools/validate/faults.h"
-#include "tools/validate/messages.h"
+#include "tools/module/messages.h"
 
 namespace ombreluxa::cli::validation {
 

@@ -1,11 +1,12 @@
 // Every message the block can leave in a record's error status, and the host runtime's own
-// raise, as the validator expects them: a refusal is checked against the exact text predicted
-// for it, and any message that turns up is checked to be one of these.
+// raise, as the module's texts: one copy shared by ombreluxa-sim, which places a refusal at
+// the option it concerns, and the validator, which checks a refusal against the exact text
+// predicted for it and any message that turns up against this list.
 #pragma once
 
 #include <string_view>
 
-namespace ombreluxa::cli::validation::message {
+namespace ombreluxa::cli::message {
 
 inline constexpr std::string_view numNotVector = "Numerator must be a non-empty vector";
 inline constexpr std::string_view denNotVector = "Denominator must be a non-empty vector";
@@ -26,4 +27,4 @@ inline constexpr std::string_view icNotDouble = "Initial conditions must be a do
 // True when text is one of the block's constant messages (or the runtime's "Out of memory.").
 bool isKnown(std::string_view text);
 
-}  // namespace ombreluxa::cli::validation::message
+}  // namespace ombreluxa::cli::message

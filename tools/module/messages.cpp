@@ -1,9 +1,9 @@
-#include "tools/validate/messages.h"
+#include "tools/module/messages.h"
 
 #include <algorithm>
 #include <iterator>
 
-namespace ombreluxa::cli::validation::message {
+namespace ombreluxa::cli::message {
 
 namespace {
 
@@ -79,4 +79,4 @@ bool isKnown(std::string_view text)
     return std::find(std::begin(known), std::end(known), text) != std::end(known);
 }
 
-}  // namespace ombreluxa::cli::validation::message
+}  // namespace ombreluxa::cli::message
