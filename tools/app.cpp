@@ -44,7 +44,7 @@ Sections (--sos FILE): one row per second-order section, b0 b1 b2 a0 a1 a2, sepa
 Resuming: the file --final-states writes (a '#' line, then one line per channel of m
   states, each section's lines under its own '#' line) is an --ic @FILE for the same
   filter and channels: a signal cut in two and filtered with the states carried over gives
-  the same bits as one run. (Before, the file also held each channel's zero slot.)
+  the same bits as one run.
 
 CSV input: one line per sample time, one comma-separated column per channel (or ';', tab
   or space with --delimiter). A value is real or complex (a+bi, a-bi, bi); blank lines and
@@ -173,10 +173,10 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
         ->allow_extra_args(false);
     app.add_option("--final-states", a.finalStates,
                    "Write the states after the last step: a '#' line saying what\n"
-                   "follows, then one line per channel of its m states (no longer\n"
-                   "the zero slot after them), as numbers are written in OUT; for\n"
-                   "--sos each section's lines under a '#' line naming it. --ic\n"
-                   "@FILE takes the file back. Example: --final-states states.csv")
+                   "follows, then one line per channel of its m states, as numbers\n"
+                   "are written in OUT; for --sos each section's lines under a '#'\n"
+                   "line naming it. --ic @FILE takes the file back.\n"
+                   "Example: --final-states states.csv")
         ->type_name("FILE");
     app.add_option("--plot", a.plot,
                    "Draw each channel's input and output over time, and the\n"

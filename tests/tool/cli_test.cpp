@@ -329,6 +329,10 @@ TEST_F(Cli, HelpExplainsEveryOptionWithAnExample)
     }
     EXPECT_EQ(options, 14);
     EXPECT_EQ(examples, options);
+    // what each option does, not what it did in another version
+    for (const char* history : {"Before,", "before this version", "no longer", "Until this version", "used to",
+                                "previously", "formerly", "anymore"})
+        EXPECT_EQ(r.out.find(history), std::string::npos) << history;
 }
 
 }  // namespace
