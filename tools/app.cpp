@@ -88,7 +88,8 @@ Examples:
 Messages: "ombreluxa-sim: ", where it arose (an option, a file and line, "--tune at step 2"),
   then what happened; the block's refusals with its own message verbatim.
 Exit status: 0 done; 1 the block refused; 2 usage error; 3 input or output error; 4 host
-  or internal error (no module, say).)";
+  or internal error (no module, say).
+The whole manual, every option, format and message: docs/cli.md in the source tree.)";
 
 // The filter job's options as CLI11 parsed them, before they are checked.
 struct FilterArgs {

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Runs the commands a document shows, as typed, so that they cannot rot. Every ```sh block of
+# DOC runs, in order, each as its own bash script (-e, -u, pipefail), in one scratch folder laid
+# out as the top of a fresh source tree after scripts/run-example.sh and scripts/test-all.sh:
+# examples/ copied from the sources, build/tool/bin and build/default/bin holding this build's
+# ombreluxa-sim and module. ```shell marks commands too long to run here (builds, benchmarks,
+# the whole suite). Every ```python block runs too, with a python3 that has numpy and scipy; a
+# file it writes that the sources ship under examples/ must hold the same numbers.
+#   run-doc-commands.sh DOC SOURCE_DIR TOOL MODULE
+set -euo pipefail
+doc=$1 source_dir=$2 tool=$3 module=$4
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/ombreluxa-doc.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+cp -R "$source_dir/examples" "$scratch/examples"
+for bin in "$scratch/build/tool/bin" "$scratch/build/default/bin"; do
+  mkdir -p "$bin"
+  ln -s "$tool" "$bin/ombreluxa-sim"
+  ln -s "$module" "$bin/$(basename "$module")"
+done
+
+python=
+for p in python3 /usr/bin/python3; do
+  if command -v "$p" >/dev/null && "$p" -c 'import numpy, scipy' 2>/dev/null; then python=$p; break; fi
+done
+
+# the blocks, each to a file of its own: sh-N or python-N, N from 1 in the document's order
+blocks="$scratch/.blocks"
+mkdir "$blocks"
+awk -v dir="$blocks" '
+  /^```(sh|python)$/ && !inside { inside = 1; n++; kind = substr($0, 4); file = dir "/" n "-" kind; start[n] = NR; printf "" > file; next }
+  /^```$/ && inside { inside = 0; close(file); next }
+  inside { print > file }
+' "$doc"
+
+failed=0 ran=0
+for file in $(ls "$blocks" | sort -n); do
+  line=$(awk -v n="${file%%-*}" '/^```(sh|python)$/ { if (++k == n) { print NR; exit } }' "$doc")
+  case "$file" in
+    *-sh) (cd "$scratch" && bash -euo pipefail "$blocks/$file") >"$blocks/$file.out" 2>&1 || status=$? ;;
+    *-python)
+      if [ -z "$python" ]; then
+        echo "$doc:$line: a python block, and no python3 here has numpy and scipy (scripts/install-deps.sh installs them)" >&2
+        failed=$((failed + 1)); continue
+      fi
+      (cd "$scratch" && "$python" "$blocks/$file") >"$blocks/$file.out" 2>&1 || status=$? ;;
+  esac
+  ran=$((ran + 1))
+  if [ "${status:-0}" -ne 0 ]; then
+    echo "$doc:$line: the block exited with status $status:" >&2
+    sed 's/^/    /' "$blocks/$file" >&2
+    echo "  its output:" >&2
+    sed 's/^/    /' "$blocks/$file.out" >&2
+    failed=$((failed + 1))
+  fi
+  unset status
+done
+
+# files the python blocks wrote that the sources ship: the same numbers
+for shipped in "$source_dir"/examples/*.txt; do
+  written="$scratch/$(basename "$shipped")"
+  [ -f "$written" ] || continue
+  "$python" -c '
+import sys, numpy
+a, b = numpy.loadtxt(sys.argv[1], ndmin=2), numpy.loadtxt(sys.argv[2], ndmin=2)
+sys.exit(0 if a.shape == b.shape and numpy.allclose(a, b, rtol=1e-12, atol=1e-15) else 1)
+' "$written" "$shipped" || { echo "$doc: examples/$(basename "$shipped") is not what the document's python block writes" >&2; failed=$((failed + 1)); }
+done
+
+[ "$ran" -gt 0 ] || { echo "$doc: no sh or python block" >&2; exit 1; }
+echo "$doc: $ran blocks, $failed failed"
+[ "$failed" -eq 0 ]
