@@ -237,7 +237,7 @@ FilterJob checkedJob(const FilterArgs& a)
         job.denText = a.den;
         job.sections.push_back({vectorArgument("--num", a.num), vectorArgument("--den", a.den), ""});
     }
-    if (a.icOpt->count() > 0) job.ic = vectorArgument("--ic", a.ic);
+    if (a.icOpt->count() > 0) job.ic = vectorArgument("--ic", a.ic, FileLayout::rows);
     for (const std::string& t : a.tunes) addTuning(job.tunings, t);
     if (a.frameOpt->count() > 0) {
         if (a.frame < 1) throw UsageError("--frame must be at least 1");

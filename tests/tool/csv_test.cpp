@@ -35,51 +35,59 @@ TEST(CsvLine, Parses)
     for (const LineCase& c : cases) {
         std::vector<Value> values;
         CsvLineError error;
-        ASSERT_TRUE(parseCsvLine(c.line, values, error)) << c.line << ": " << error.what;
+        ASSERT_TRUE(parseCsvLine(c.line, values, error)) << c.line << ": cell " << error.cell;
         ASSERT_EQ(values.size(), c.values.size()) << c.line;
         for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i].number, c.values[i]) << c.line;
     }
 }
 
-TEST(CsvLine, MalformedValueGivesItsColumn)
+struct BadCell {
+    const char* line;
+    std::size_t cell;
+    const char* text;
+};
+
+TEST(CsvLine, MalformedValueGivesItsCell)
 {
-    const std::pair<const char*, std::size_t> cases[] = {
-        {"1,,2", 3}, {",1", 1}, {"1,", 3}, {"1,abc", 3}, {"1, 2x", 5}, {"1 2", 3}, {"1+2", 3},
+    const BadCell cases[] = {
+        {"1,,2", 2, ""}, {",1", 1, ""}, {"1,", 2, ""}, {"1,abc", 2, "abc"}, {"1, 2x ", 2, "2x"}, {"1 2", 1, "1 2"},
+        {"1+2", 1, "1+2"},
     };
-    for (const auto& [line, column] : cases) {
+    for (const BadCell& c : cases) {
         std::vector<Value> values;
         CsvLineError error;
-        EXPECT_FALSE(parseCsvLine(line, values, error)) << line;
-        EXPECT_EQ(error.column, column) << line << ": " << error.what;
+        EXPECT_FALSE(parseCsvLine(c.line, values, error)) << c.line;
+        EXPECT_EQ(error.cell, c.cell) << c.line;
+        EXPECT_EQ(error.text, c.text) << c.line;
     }
 }
 
 struct DelimitedCase {
     char delimiter;
     const char* line;
-    std::vector<Complex> values;  // empty with column > 0: malformed
-    std::size_t column;
+    std::vector<Complex> values;  // empty with cell > 0: malformed
+    std::size_t cell;
 };
 
 TEST(CsvLine, OtherDelimitersSplitTheirCells)
 {
     const DelimitedCase cases[] = {
         {';', "1; -2.5;3i", {1, -2.5, {0, 3}}, 0},
-        {';', "1,5;2", {}, 2},  // the comma of a decimal comma is no part of a number
-        {';', "1;;2", {}, 3},
+        {';', "1,5;2", {}, 1},  // the comma of a decimal comma is no part of a number
+        {';', "1;;2", {}, 2},
         {'\t', "1\t 2 \t3", {1, 2, 3}, 0},
-        {'\t', "1\t\t2", {}, 3},
+        {'\t', "1\t\t2", {}, 2},
         {' ', "  1\t 2   3 # comment", {1, 2, 3}, 0},  // runs of blanks, as numpy.savetxt writes
-        {' ', "1 2,3", {}, 4},
-        {',', "1;2", {}, 2},
+        {' ', "1 2,3", {}, 2},
+        {',', "1;2", {}, 1},
     };
     for (const DelimitedCase& c : cases) {
         std::vector<Value> values;
         CsvLineError error;
         const bool parsed = parseCsvLine(c.line, values, error, c.delimiter);
-        EXPECT_EQ(parsed, c.column == 0) << c.line;
+        EXPECT_EQ(parsed, c.cell == 0) << c.line;
         if (!parsed) {
-            EXPECT_EQ(error.column, c.column) << c.line << ": " << error.what;
+            EXPECT_EQ(error.cell, c.cell) << c.line;
             continue;
         }
         ASSERT_EQ(values.size(), c.values.size()) << c.line;
@@ -144,8 +152,8 @@ TEST_F(CsvFile, MalformedLinesNameTheirLineNumber)
     const std::pair<const char*, const char*> cases[] = {
         {"1,2\n# fine\n3\n", ":3: 1 values where line 1 has 2"},
         {"\n1\n2\n3,4,5\n", ":4: 3 values where line 2 has 1"},
-        {"1\n2\nx\n", ":3: column 1: expected a number"},
-        {"1\n2,\n", ":2: column 3: expected a number"},
+        {"1\n2\nx\n", ":3: cell 1, \"x\", is not a number"},
+        {"1\n2,\n", ":2: cell 2 is empty, where a number belongs"},
     };
     for (const auto& [text, expected] : cases) {
         const std::string path = write(text);

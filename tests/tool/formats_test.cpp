@@ -131,6 +131,10 @@ TEST_F(Cli, VectorFilesGiveWhatTheTypedVectorGives)
          {"--num", "@v.txt", "--den", "[1 -0.5]"}},
         {"a byte-order mark", "\xEF\xBB\xBF" "1 0.5\n", {"--num", "[1 0.5]", "--den", "[1 -0.5]"},
          {"--num", "@v.txt", "--den", "[1 -0.5]"}},
+        {"numpy's printed 1 x 2 array", "[[1.  0.5]]\n", {"--num", "[1 0.5]", "--den", "[1 -0.5]"},
+         {"--num", "@v.txt", "--den", "[1 -0.5]"}},
+        {"numpy's printed 2 x 1 array", "[[ 1. ]\n [-0.5]]\n", {"--num", "[1 0.5]", "--den", "[1 -0.5]"},
+         {"--num", "[1 0.5]", "--den", "@v.txt"}},
         {"complex values", "[1 0.5i]", {"--num", "[1 0.5i]", "--den", "[1 -0.5]"},
          {"--num", "@v.txt", "--den", "[1 -0.5]"}},
         {"initial conditions", "0.25\n-1\n", {"--num", "[1 0.5 0.25]", "--den", "[1 -0.5 0.1]", "--ic", "[0.25 -1]"},
@@ -159,7 +163,19 @@ struct VectorFileFailure {
 
 TEST_F(Cli, VectorFileRefusalsNameOptionFileLineAndColumn)
 {
+    const char* sections = "1 0.5 0 1 -0.5 0\n1 1 0 1 0.25 0\n1 0 0 1 0 0\n";
     const VectorFileFailure cases[] = {
+        // several rows of several values are no vector (--ic takes them: one row per channel)
+        {"1.0 0.5\n1.0 -0.5\n", {"--num", "@v.txt", "--den", "1"}, 2,
+         {"ombreluxa-sim: --num @v.txt: 2 rows x 2 columns, where a vector has one row or one column; give each "
+          "vector a file of its own, its values on one line, one a line, or inside [ ]; see ombreluxa-sim --help\n"}},
+        {sections, {"--num", "1", "--den", "@v.txt"}, 2,
+         {"--den @v.txt: 3 rows x 6 columns, where a vector has one row or one column; second-order sections, one row "
+          "b0 b1 b2 a0 a1 a2 each, go to --sos FILE"}},
+        {"[[1.  0.5]\n [1.  -0.5]]\n", {"--num", "@v.txt", "--den", "1"}, 2, {"--num @v.txt: 2 rows x 2 columns"}},
+        {"1 2 3\n# a comment\n4 5\n", {"--num", "@v.txt", "--den", "1"}, 2,
+         {"--num @v.txt: 2 rows of different lengths (line 1: 3 values, line 3: 2), where a vector"}},
+        {"[[2 1]\n [1 1]]", {"--num", "1", "--den", "1", "--tune", "1:NUM=@v.txt"}, 2, {"--tune 1:NUM @v.txt: 2 rows x 2"}},
         {"[1 2\n 3 x]", {"--num", "@v.txt", "--den", "1"}, 2, {"--num @v.txt: line 2, column 4", "expected a number"}},
         {"1\n2,,3\n", {"--num", "1", "--den", "@v.txt"}, 2, {"--den @v.txt: line 2, column 3"}},
         {"[1 2", {"--num", "1", "--den", "1", "--ic", "@v.txt"}, 2, {"--ic @v.txt: line 1, column 5", "expected ']'"}},
@@ -522,21 +538,40 @@ TEST_F(Cli, CsvHeadersMarksAndDelimitersReadAndWriteBack)
     EXPECT_NE(script.find("'left output'"), std::string::npos);
 }
 
-TEST_F(Cli, CsvRefusalsStillNameFileLineAndColumn)
+TEST_F(Cli, CsvRefusalsNameFileLineAndCell)
 {
     writeFile(path("in.csv"), "\xEF\xBB\xBF" "a,b\n1,2\n3,x\n");
     struct CsvFailure {
         std::vector<std::string> args;
-        const char* input;
+        std::string input;
         int status;
         std::vector<const char*> errorParts;
     };
     const CsvFailure cases[] = {
-        {{"in.csv"}, "", 3, {"in.csv:3: column 3: expected a number"}},
+        {{"in.csv"}, "", 3, {"in.csv:3: cell 2, \"x\", is not a number"}},
         {{}, "a,b\n1,2,3\n", 3, {"standard input:2: 3 values where the header on line 1 names 2 columns"}},
-        {{}, "1,,2\n", 3, {"standard input:1: column 3: expected a number"}},  // a gap, not a header
-        {{}, "a\nb\n", 3, {"standard input:2: column 1: expected a number"}},  // one header at most
-        {{"--delimiter", ";"}, "1;2\n1,5;2\n", 3, {"standard input:2: column 2"}},  // a decimal comma is no number
+        {{}, "1,,2\n", 3, {"standard input:1: cell 2 is empty, where a number belongs\n"}},  // a gap, not a header
+        {{}, "a\nb\n", 3, {"standard input:2: cell 1, \"b\", is not a number\n"}},  // one header at most
+        {{"--delimiter", ";"}, "1;2\n1,5;2\n", 3, {"standard input:2: cell 1, \"1,5\", is not a number\n"}},  // a decimal comma is no number
+        // a first line is a header only when no cell is a number: a typo is no header
+        {{}, "0.1O\n0.2\n", 3,
+         {"standard input:1: cell 1, \"0.1O\", is not a number (a first line is a header only when none of its cells "
+          "is or begins as a number)\n"}},
+        {{}, "0.1,0.2O\n0.2,0.3\n", 3, {"standard input:1: cell 2, \"0.2O\", is not a number (a first line"}},
+        {{}, "time,1\n0,2\n", 3, {"standard input:1: cell 1, \"time\", is not a number (a first line"}},
+        {{}, "# x\n1st,2nd\n1,2\n", 3, {"standard input:2: cell 1, \"1st\", is not a number (a first line"}},
+        // another delimiter would split the line: the message says which
+        {{}, "1 2 3\n4 5 6\n", 3,
+         {"standard input:1: cell 1, \"1 2 3\", is not a number; try --delimiter space (the line splits into 3 "
+          "numbers)\n"}},
+        {{}, "a b\n1 2\n", 3, {"standard input:2: cell 1, \"1 2\", is not a number; try --delimiter space"}},
+        {{}, "1;2\n", 3, {"try --delimiter ';' (the line splits into 2 numbers)"}},
+        {{}, "1\t2\n", 3, {"try --delimiter tab (the line splits into 2 numbers)"}},
+        {{"--delimiter", "space"}, "1,2\n", 3, {"cell 1, \"1,2\", is not a number; try --delimiter ',' (the line"}},
+        {{"--delimiter", ";"}, "1;2\n3,4,5\n", 3, {"standard input:2: cell 1, \"3,4,5\", is not a number; try --delimiter ','"}},
+        // audio on standard input, read as CSV without --type
+        {{}, std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\n\x80\x3e\0\0", 28), 3,
+         {"ombreluxa-sim: standard input: not CSV: it starts as a WAV file does; read it as audio with --type wav\n"}},
         {{"--delimiter", "|"}, "1\n", 2, {"--delimiter \"|\": expected ',', ';', tab or space"}},
     };
     for (const CsvFailure& c : cases) {

@@ -50,7 +50,7 @@ TEST_F(Cli, MessagesNameTheProgramAndWhereTheyArose)
          "ombreluxa-sim: --tune at step 1: Numerator cannot change its number of elements or its complexity during a "
          "simulation\n"},
         // files: the file and line, or the option and path
-        {{"--num", "1", "--den", "1", "bad.csv"}, "", 3, "ombreluxa-sim: bad.csv:2: column 3: expected a number\n"},
+        {{"--num", "1", "--den", "1", "bad.csv"}, "", 3, "ombreluxa-sim: bad.csv:2: cell 2, \"x\", is not a number\n"},
         {{"--num", "1", "--den", "1"}, "1\n2\n3,4\n", 3, "ombreluxa-sim: standard input:3: 2 values where line 1 has 1\n"},
         {{"--num", "1", "--den", "1", "-o", "no/o.csv", "five.csv"}, "", 3,
          "ombreluxa-sim: -o no/o.csv: cannot create a file in no: No such file or directory\n"},

@@ -51,6 +51,7 @@ bool LineReader::fill()
         eof_ = true;
         return false;
     }
+    if (head_.size() < 16) head_.append(buf_.data() + end_, std::min(n, 16 - head_.size()));
     if (copyTo_ != nullptr && std::fwrite(buf_.data() + end_, 1, n, copyTo_) != n)
         throw IoError(systemError(name_, "cannot copy standard input to a temporary file"));
     end_ += n;
@@ -128,16 +129,47 @@ bool forEachCell(std::string_view line, char delimiter, Cell&& cell)
     }
 }
 
-// A header has a cell that is written and is not a number; a line of numbers with a gap
-// (`1,,2`) is a malformed data line, not a header.
+// A number-like cell begins as a number does (`0.1O`, `2nd`): a typo in data, not a name.
+bool beginsAsNumber(std::string_view cell)
+{
+    const std::size_t p = !cell.empty() && (cell[0] == '+' || cell[0] == '-') ? 1 : 0;
+    const auto digit = [&](std::size_t i) { return i < cell.size() && cell[i] >= '0' && cell[i] <= '9'; };
+    return digit(p) || (p < cell.size() && cell[p] == '.' && digit(p + 1));
+}
+
+// A cell that reads as a value, bar the bare imaginary unit (`i`, `-J`): in a first line `I,Q`
+// names the two parts of a complex signal.
+bool isNumberCell(std::string_view cell)
+{
+    Value v;
+    std::size_t at = 0;
+    std::string what;
+    if (!parseValue(cell, v, at, what)) return false;
+    return cell.find_first_not_of("+-iIjJ \t") != std::string_view::npos;
+}
+
+// A header has written cells, none of them a number or begun as one: `1,,2` is a data line
+// with a gap, `0.1O` a data line with a typo.
 bool looksLikeHeader(std::string_view line, char delimiter)
 {
     line = withoutComment(line);
+    bool named = false;
+    const bool clean = forEachCell(line, delimiter, [&](std::size_t a, std::size_t b) {
+        const std::string_view cell = line.substr(a, b - a);
+        if (cell.empty()) return true;
+        named = true;
+        return !isNumberCell(cell) && !beginsAsNumber(cell);
+    });
+    return clean && named;
+}
+
+// True when line has a written cell that is not a number.
+bool hasTextCell(std::string_view line, char delimiter)
+{
+    line = withoutComment(line);
     return !forEachCell(line, delimiter, [&](std::size_t a, std::size_t b) {
-        Value v;
-        std::size_t at = 0;
-        std::string what;
-        return a == b || parseValue(line.substr(a, b - a), v, at, what);
+        const std::string_view cell = line.substr(a, b - a);
+        return cell.empty() || isNumberCell(cell);
     });
 }
 
@@ -148,21 +180,53 @@ bool parseCsvLine(std::string_view line, std::vector<Value>& values, CsvLineErro
     values.clear();
     line = withoutComment(line);
     if (std::all_of(line.begin(), line.end(), isBlank)) return true;
+    std::size_t cell = 0;
     return forEachCell(line, delimiter, [&](std::size_t a, std::size_t b) {
-        if (a == b) {
-            error.column = a + 1;
-            error.what = "expected a number";
-            return false;
-        }
+        ++cell;
         Value v;
         std::size_t at = 0;
-        if (!parseValue(line.substr(a, b - a), v, at, error.what)) {
-            error.column = a + at + 1;
+        std::string what;
+        if (a == b || !parseValue(line.substr(a, b - a), v, at, what)) {
+            error.cell = cell;
+            error.text = std::string(line.substr(a, b - a));
             return false;
         }
         values.push_back(v);
         return true;
     });
+}
+
+std::string delimiterOptionName(char delimiter)
+{
+    switch (delimiter) {
+    case '\t': return "tab";
+    case ' ': return "space";
+    default: return std::string("'") + delimiter + "'";
+    }
+}
+
+std::string csvLineErrorMessage(std::string_view line, const CsvLineError& error, char delimiter, bool firstLine)
+{
+    std::string message = "cell " + std::to_string(error.cell);
+    if (error.text.empty()) {
+        message += " is empty, where a number belongs";
+    } else {
+        // the text as written, control characters shown as '?', long text cut
+        constexpr std::size_t longest = 40;
+        std::string text = error.text.substr(0, longest);
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        message += ", \"" + text + (error.text.size() > longest ? "...\"" : "\"") + ", is not a number";
+    }
+    std::vector<Value> values;
+    CsvLineError other;
+    for (const char d : {';', '\t', ' ', ','})
+        if (d != delimiter && parseCsvLine(line, values, other, d) && values.size() > 1)
+            return message + "; try --delimiter " + delimiterOptionName(d) + " (the line splits into " +
+                   std::to_string(values.size()) + " numbers)";
+    if (firstLine && hasTextCell(line, delimiter))
+        message += " (a first line is a header only when none of its cells is or begins as a number)";
+    return message;
 }
 
 std::vector<std::string> splitHeaderLine(std::string_view line, char delimiter)
@@ -220,8 +284,29 @@ CsvSource::CsvSource(const std::string& path, char delimiter)
     reader_ = std::make_unique<LineReader>(file_.get(), name_);
 }
 
-void CsvSource::lineError(int64_t line, const std::string& what) const
+namespace {
+
+struct AudioMagic {
+    std::string_view start;
+    const char* name;
+    const char* type;
+};
+constexpr AudioMagic audioMagic[] = {
+    {"RIFF", "WAV", "wav"},   {"RIFX", "WAV", "wav"}, {"RF64", "RF64", "rf64"}, {"fLaC", "FLAC", "flac"},
+    {"FORM", "AIFF", "aiff"}, {"OggS", "Ogg", "ogg"}, {".snd", "AU", "au"},     {"caff", "CAF", "caf"},
+    {"riff", "W64", "w64"},   {"ID3", "MP3", "mp3"},
+};
+
+}  // namespace
+
+void CsvSource::lineError(int64_t line, const std::string& what, const std::string& head) const
 {
+    // audio on standard input read as CSV: say how to read it as audio
+    if (name_ == "standard input")
+        for (const AudioMagic& m : audioMagic)
+            if (head.compare(0, m.start.size(), m.start) == 0)
+                throw IoError(name_ + ": not CSV: it starts as a " + m.name + " file does; read it as audio with --type " +
+                              m.type);
     throw IoError(name_ + ":" + std::to_string(line) + ": " + what);
 }
 
@@ -240,11 +325,13 @@ void CsvSource::firstPass(std::FILE* in, std::FILE* copyTo)
         if (!parseCsvLine(line, row_, error, delimiter_)) {
             if (channels < 0 && headerLine_ == 0 && looksLikeHeader(line, delimiter_)) {
                 headerLine_ = reader.lineNumber();
+                info_.headerLine = headerLine_;
                 info_.header = std::string(line);
                 info_.channelNames = splitHeaderLine(line, delimiter_);
                 continue;
             }
-            lineError(reader.lineNumber(), "column " + std::to_string(error.column) + ": " + error.what);
+            lineError(reader.lineNumber(), csvLineErrorMessage(line, error, delimiter_, channels < 0 && headerLine_ == 0),
+                      reader.head());
         }
         if (row_.empty()) continue;
         if (channels < 0) {
@@ -253,10 +340,12 @@ void CsvSource::firstPass(std::FILE* in, std::FILE* copyTo)
             if (headerLine_ > 0 && info_.channelNames.size() != row_.size())
                 lineError(reader.lineNumber(), std::to_string(row_.size()) + " values where the header on line " +
                                                    std::to_string(headerLine_) + " names " +
-                                                   std::to_string(info_.channelNames.size()) + " columns");
+                                                   std::to_string(info_.channelNames.size()) + " columns",
+                          reader.head());
         } else if (row_.size() != static_cast<std::size_t>(channels)) {
             lineError(reader.lineNumber(), std::to_string(row_.size()) + " values where line " +
-                                               std::to_string(firstDataLine) + " has " + std::to_string(channels));
+                                               std::to_string(firstDataLine) + " has " + std::to_string(channels),
+                      reader.head());
         }
         complex = complex || std::any_of(row_.begin(), row_.end(), [](const Value& v) { return v.complex; });
         ++rows;
@@ -279,7 +368,7 @@ std::size_t CsvSource::read(std::size_t maxRows, std::span<double> out)
         if (reader_->lineNumber() == 1 && line.substr(0, byteOrderMark.size()) == byteOrderMark)
             line.remove_prefix(byteOrderMark.size());
         if (!parseCsvLine(line, row_, error, delimiter_))
-            lineError(reader_->lineNumber(), "column " + std::to_string(error.column) + ": " + error.what);
+            lineError(reader_->lineNumber(), csvLineErrorMessage(line, error, delimiter_, false));
         if (row_.empty()) continue;
         if (row_.size() != static_cast<std::size_t>(info_.channels)) lineError(reader_->lineNumber(), "changed while being read");
         double* dst = out.data() + n * width;

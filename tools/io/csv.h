@@ -6,12 +6,17 @@
 // value are ignored. `#` starts a comment that runs to the end of the line; lines that are
 // blank once the comment is removed are skipped. Every data line must have as many values as
 // the first one; a line with another count is an input error naming its line number. A UTF-8
-// byte-order mark at the start of the file is skipped (columns are counted after it).
+// byte-order mark at the start of the file is skipped. A malformed line is an input error
+// naming its line and its cell (the number of the cell from 1 and the text in it), and, when
+// the line would split into numbers at another delimiter, that delimiter.
 //
-// Header. When the first line that is not blank or a comment has a cell that is not a number,
-// it is a header: one name per channel (surrounding double quotes dropped), which the sink
-// writes back as the output's first line and the plot shows in its legend. It must name as
-// many columns as the data has.
+// Header. The first line that is not blank or a comment is a header when none of its cells is
+// a number or begins as one (a digit, or a sign or '.' and a digit): one name per channel
+// (surrounding double quotes dropped), which the sink writes back as the output's first line
+// and the plot shows in its legend. It must name as many columns as the data has. A first
+// line mixing numbers and names, or with a typo in a number (`0.1O`), is a malformed line:
+// no data row is taken for a header. The bare imaginary unit (`i`, `J`) counts as a name there,
+// so that `I,Q` heads a complex signal.
 //
 // Complexity is a property of the whole signal: it is complex when any value is, wherever that
 // value appears, because the host must settle the port's complexity before the first step.
@@ -29,15 +34,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/io/file_ptr.h"
 #include "tools/io/numbers.h"
 #include "tools/io/signal.h"
 
 namespace ombreluxa::cli {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Lines of a stream, without their line ends ("\n" or "\r\n"). Optionally copies every byte it
 // reads into a second stream. A line longer than maxLineBytes is an IoError, so that no input
@@ -50,6 +51,8 @@ public:
     // The next line, valid until the following call; false at the end of the stream.
     bool next(std::string_view& line);
     int64_t lineNumber() const { return lineNumber_; }
+    // The first bytes of the stream (up to 16), as read so far.
+    const std::string& head() const { return head_; }
 
 private:
     bool fill();
@@ -62,16 +65,25 @@ private:
     std::size_t end_ = 0;
     bool eof_ = false;
     int64_t lineNumber_ = 0;
+    std::string head_;
 };
 
 struct CsvLineError {
-    std::size_t column = 0;  // 1-based character position in the line
-    std::string what;
+    std::size_t cell = 0;  // 1-based
+    std::string text;      // the cell as written, trimmed; empty for an empty cell
 };
 
-// Parses one line into values. Returns false and sets error for a malformed value. A blank or
-// comment-only line parses to no values.
+// Parses one line into values. Returns false and sets error for a cell that is not a value. A
+// blank or comment-only line parses to no values.
 bool parseCsvLine(std::string_view line, std::vector<Value>& values, CsvLineError& error, char delimiter = ',');
+
+// What is wrong with line, whose parse failed with error: `cell 2, "x", is not a number`, with
+// `; try --delimiter space (the line splits into 3 numbers)` when another delimiter splits it
+// into numbers. firstLine: the line was the candidate for a header, whose rule is recalled.
+std::string csvLineErrorMessage(std::string_view line, const CsvLineError& error, char delimiter, bool firstLine);
+
+// How --delimiter names a delimiter: "','", "';'", "tab", "space".
+std::string delimiterOptionName(char delimiter);
 
 // The cells of a header line, trimmed, surrounding double quotes dropped.
 std::vector<std::string> splitHeaderLine(std::string_view line, char delimiter = ',');
@@ -90,7 +102,7 @@ public:
 
 private:
     void firstPass(std::FILE* in, std::FILE* copyTo);
-    [[noreturn]] void lineError(int64_t line, const std::string& what) const;
+    [[noreturn]] void lineError(int64_t line, const std::string& what, const std::string& head = {}) const;
 
     std::string name_;
     char delimiter_;

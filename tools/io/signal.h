@@ -19,6 +19,7 @@ struct SignalInfo {
     int64_t rows = -1;          // sample times in the whole signal; -1 when unknown
     double samplePeriod = 0.0;  // the file's own period (audio files), 0 when it has none
     std::string header;                     // a CSV file's header line as it stands, empty when none
+    int64_t headerLine = 0;                 // its line number from 1, 0 when none
     std::vector<std::string> channelNames;  // its cells, one per channel; empty when none
 };
 
