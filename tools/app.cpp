@@ -144,10 +144,10 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
                                 "Frame-based input: each step feeds N rows as an N x channels\n"
                                 "frame, at most the input's rows. Without it the input is\n"
                                 "sample-based: each step feeds one row. A last partial frame\n"
-                                "is padded with zero rows: they are filtered (--final-states\n"
-                                "shows the states after them) but not written, so the output\n"
-                                "has exactly the input's rows; a note on standard error says\n"
-                                "how many. Example: --frame 64")
+                                "is padded with zero rows, filtered but not written: the output\n"
+                                "has exactly the input's rows, and --final-states the states\n"
+                                "after the last real row; a note on standard error says how\n"
+                                "many rows were padded. Example: --frame 64")
                      ->type_name("N");
     a.sampleTimeOpt = app.add_option("--sample-time", a.sampleTime,
                                      "The signal's sample period (default 1, or the audio file's);\n"
@@ -173,7 +173,7 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
         ->type_name("STEP:NAME=VEC[,NAME=VEC]")
         ->allow_extra_args(false);
     app.add_option("--final-states", a.finalStates,
-                   "Write the states after the last step: a '#' line saying what\n"
+                   "Write the states after the last row: a '#' line saying what\n"
                    "follows, then one line per channel of its m states, as numbers\n"
                    "are written in OUT; for --sos each section's lines under a '#'\n"
                    "line naming it. --ic @FILE takes the file back.\n"

@@ -82,18 +82,23 @@ TEST_F(Cli, FilesInAndOutMatchStandardStreams)
     EXPECT_EQ(readFile(path("in.csv")), "# impulse\n1\n\n0  # still a row\n0\n");
 }
 
-// A last frame shorter than --frame is padded with zero rows: they are filtered (the states
-// show them) but not written, so the output has exactly the input's rows.
-TEST_F(Cli, PartialLastFrameIsPaddedButNotWritten)
+// A last frame shorter than --frame is padded with zero rows: they are filtered but not
+// written, so the output has exactly the input's rows, and they never reach the states.
+TEST_F(Cli, PartialLastFrameIsPaddedButNotWrittenNorInTheStates)
 {
     const Outcome r = run({"--num", "[1 0.5]", "--den", "[1 -0.5]", "--frame", "3", "--final-states", "s.csv"},
                       "1,1\n0,0\n0,0\n0,2\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "1,1\n1,1\n0.5,0.5\n0.25,2.25\n");
-    // six samples per channel went through: 4 rows and 2 rows of padding
-    EXPECT_EQ(statesOf(readFile(path("s.csv"))), "0.03125\n0.53125\n");
-    EXPECT_NE(r.err.find("the last frame had 1 of 3 rows; 2 zero rows"), std::string::npos) << r.err;
-
+    // the states after the 4 real rows, as a sample-based run leaves them (not 0.03125 and
+    // 0.53125, after 2 more rows of padding)
+    EXPECT_EQ(statesOf(readFile(path("s.csv"))), "0.125\n2.125\n");
+    EXPECT_EQ(r.err, "ombreluxa-sim: note: the last frame had 1 of 3 rows; 2 zero rows were filtered after it and "
+                     "not written; --final-states holds the states after its last real row\n");
+    // without --final-states the note says nothing of it
+    const Outcome plain = run({"--num", "[1 0.5]", "--den", "[1 -0.5]", "--frame", "3"}, "1,1\n0,0\n0,0\n0,2\n");
+    EXPECT_EQ(plain.err, "ombreluxa-sim: note: the last frame had 1 of 3 rows; 2 zero rows were filtered after it "
+                         "and not written\n");
 }
 
 TEST_F(Cli, SignalWithoutRowsWritesNothing)

@@ -90,29 +90,62 @@ void Cascade::terminate()
     for (std::size_t k = 0; k < sims_.size(); ++k) guarded(k, [&] { sims_[k]->terminate(); });
 }
 
-void Cascade::writeFinalStates(const std::string& path, int32_t channels, const std::string& name) const
+int32_t Cascade::statesPerChannel(int32_t channels) const
 {
     const int32_t width = sims_.front()->delayBufWidth();
-    const int32_t states = channels > 0 && width % channels == 0 ? width / channels - 1 : 0;
+    return channels > 0 && width % channels == 0 && width > 0 ? width / channels - 1 : 0;
+}
+
+namespace {
+
+// Section sim's states of channel c (m of them), as (re, im) pairs.
+void channelStates(const host::Simulation& sim, int32_t c, int32_t states, std::vector<Complex>& out)
+{
+    const std::span<const double> data = sim.delayBuf();
+    const bool complex = sim.delayBufComplex();
+    const std::size_t slot = complex ? 2 : 1;
+    const std::size_t perChannel = static_cast<std::size_t>(states + 1) * slot;
+    for (int32_t s = 0; s < states; ++s) {
+        const std::size_t at = static_cast<std::size_t>(c) * perChannel + static_cast<std::size_t>(s) * slot;
+        out.emplace_back(data[at], complex ? data[at + 1] : 0.0);
+    }
+}
+
+}  // namespace
+
+Matrix Cascade::statesAsIc(int32_t channels) const
+{
+    const int32_t states = statesPerChannel(channels);
+    Matrix ic;
+    for (const auto& sim : sims_) {
+        ic.complex = ic.complex || sim->delayBufComplex();
+        for (int32_t c = 0; c < channels && states > 0; ++c) channelStates(*sim, c, states, ic.values);
+    }
+    ic.cols = static_cast<int32_t>(ic.values.size());
+    ic.rows = ic.cols > 0 ? 1 : 0;
+    return ic;
+}
+
+void Cascade::writeFinalStates(const std::string& path, int32_t channels, const std::string& name) const
+{
+    const int32_t states = statesPerChannel(channels);
     std::string text = "# ombreluxa-sim --final-states: ";
     if (sims_.size() > 1) text += std::to_string(sims_.size()) + " sections x ";
     text += std::to_string(channels) + (channels == 1 ? " channel x " : " channels x ") + std::to_string(states) +
             (states == 1 ? " state" : " states") + ", one line per channel; --ic @FILE resumes the run\n";
+    std::vector<Complex> values;
     std::vector<double> row;
     for (std::size_t k = 0; k < sims_.size(); ++k) {
         const host::Simulation& sim = *sims_[k];
         if (sims_.size() > 1) text += "# " + sections_[k].name + "\n";
-        const std::span<const double> data = sim.delayBuf();
         const bool complex = sim.delayBufComplex();
-        const std::size_t slot = complex ? 2 : 1;
-        const std::size_t perChannel = static_cast<std::size_t>(states + 1) * slot;
         for (int32_t c = 0; c < channels && states > 0; ++c) {
-            // the channel's states without the zero slot that follows them
+            values.clear();
+            channelStates(sim, c, states, values);
             row.clear();
-            for (int32_t s = 0; s < states; ++s) {
-                const std::size_t at = static_cast<std::size_t>(c) * perChannel + static_cast<std::size_t>(s) * slot;
-                row.push_back(data[at]);
-                if (complex) row.push_back(data[at + 1]);
+            for (const Complex& v : values) {
+                row.push_back(v.real());
+                if (complex) row.push_back(v.imag());
             }
             appendCsvRow(text, row, states, complex);
         }

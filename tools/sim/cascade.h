@@ -58,6 +58,15 @@ public:
     bool outputComplex() const { return sims_.back()->outputComplexity() == 1; }
     std::size_t sections() const { return sims_.size(); }
 
+    // States per channel of each section (m, the same for every section of a cascade of
+    // second-order sections: 2).
+    int32_t statesPerChannel(int32_t channels) const;
+
+    // The states of every section after the last step, as the IC that starts a cascade of the
+    // same sections from them: section after section, each channel's m states in turn (the
+    // zero slot after them left out). Complex when any section's states are.
+    Matrix statesAsIc(int32_t channels) const;
+
     // The states of every section after the last step, one line per channel, each section's
     // lines under a comment that names it: what --ic @FILE takes back. path "-" is standard
     // output; name is how messages call the file (empty: path).

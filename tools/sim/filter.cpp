@@ -258,12 +258,46 @@ struct StepsDone {
     int64_t lastTunedStep = -1;  // -1: never tuned
     Matrix num;                  // the single filter's coefficients in force at the end
     Matrix den;
+    // after a last partial frame: its real rows through a sample-based cascade of the same
+    // sections started from the states before that frame, whose states are the run's final
+    // states (the main cascade's have the padding in them)
+    std::optional<Cascade> tail;
 };
+
+// The states after the real rows of a last partial frame, without the zero rows that pad it:
+// the rows, one step each, through new instances of the block with the coefficients in force,
+// sample-based at the rows' own period, started from before, the states before the frame. The
+// block's equations are the same for a row alone and a row in a frame, so these states have
+// the bits a run that ended at the frame's last real row would have.
+Cascade tailCascade(const host::Module& module, const FilterJob& job, const Source& source, const StepsDone& done,
+                    const Matrix& before, std::span<const double> rows, std::size_t rowCount)
+{
+    std::vector<FilterSection> sections = job.sections;
+    if (sections.size() == 1) {
+        sections.front().num = done.num;
+        sections.front().den = done.den;
+    }
+    host::DrivingSignal signal;
+    signal.dims = {source.info.channels};
+    signal.frameBased = false;
+    signal.complex = source.info.complex;
+    signal.period = source.period;
+    const std::size_t width = valuesPerRow(source.info);
+    try {
+        Cascade tail(module, signal, sections, before);
+        tail.start();
+        for (std::size_t r = 0; r < rowCount; ++r) tail.step(rows.subspan(r * width, width));
+        return tail;
+    } catch (const host::BlockError& e) {
+        refused("the block, on the last frame's rows", e);
+    }
+}
 
 // Reads the signal to its end through the cascade, tuning before the steps the plan names,
 // writing each block of rows to sink as it is filtered. A refusal is a BlockRefusal naming the
 // step; a sample-based run writes the rows before it first.
-StepsDone runSteps(const FilterJob& job, const Source& source, Cascade& sim, SignalSink& sink, RowObservers watch)
+StepsDone runSteps(const host::Module& module, const FilterJob& job, const Source& source, Cascade& sim,
+                   SignalSink& sink, RowObservers watch)
 {
     const SignalInfo& info = source.info;
     const bool outComplex = sim.outputComplex();
@@ -321,8 +355,10 @@ StepsDone runSteps(const FilterJob& job, const Source& source, Cascade& sim, Sig
             }
         } else {
             tuneDue();
+            const Matrix before = got < n ? sim.statesAsIc(info.channels) : Matrix{};
             rowsToFrame(rows, got, inShape, frame);
             frameToRows(guarded(stepName, [&] { return sim.step(frame); }), got, outShape, outRows);
+            if (got < n) done.tail.emplace(tailCascade(module, job, source, done, before, rows, got));
             ++step;
         }
         sink.write(outRows, got);
@@ -413,7 +449,7 @@ int runFilter(const FilterJob& job)
     NonFiniteCount nonFinite(info.channels);
     ProgressBar bar(info.rows, ProgressBar::stderrIsTerminal() && !(job.output == "-" && ProgressBar::stdoutIsTerminal()));
 
-    const StepsDone done = runSteps(job, source, sim, *sink, {nonFinite, recorder ? &*recorder : nullptr, bar});
+    StepsDone done = runSteps(module, job, source, sim, *sink, {nonFinite, recorder ? &*recorder : nullptr, bar});
     bar.finish();
     sink->finish();
     for (auto t = job.tunings.lower_bound(done.steps); t != job.tunings.end(); ++t)
@@ -422,13 +458,16 @@ int runFilter(const FilterJob& job)
     if (done.padded > 0) {
         const std::size_t n = static_cast<std::size_t>(source.frameLength);
         notes.push_back("note: the last frame had " + std::to_string(n - done.padded) + " of " + std::to_string(n) +
-                        " rows; " + std::to_string(done.padded) + " zero rows were filtered after it and not written");
+                        " rows; " + std::to_string(done.padded) + " zero rows were filtered after it and not written" +
+                        (job.finalStates.empty() ? "" : "; --final-states holds the states after its last real row"));
     }
+    const Cascade& last = done.tail ? *done.tail : sim;
     if (!job.finalStates.empty())
-        sim.writeFinalStates(outputs.states ? outputs.states->temporary() : "-", info.channels,
-                             outputs.states ? outputs.states->where() : "");
+        last.writeFinalStates(outputs.states ? outputs.states->temporary() : "-", info.channels,
+                              outputs.states ? outputs.states->where() : "");
     try {
         sim.terminate();
+        if (done.tail) done.tail->terminate();
     } catch (const host::BlockError& e) {
         refused("the block, at the end of the run", e);
     }

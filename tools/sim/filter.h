@@ -5,8 +5,11 @@
 // element per channel. With --frame N it is frame-based: each step feeds N rows as an
 // N x channels frame. If the row count is not a multiple of N, the last frame is padded with
 // zero rows, filtered like any other, and only its real rows are written: the output has
-// exactly the input's rows. The padding does reach the states, so --final-states then shows
-// DelayBuf after the padded frame; a note on standard error says how many rows were padded.
+// exactly the input's rows. The padding never reaches --final-states: the real rows of that
+// frame also go, one step each, through new instances of the block started from the states
+// before the frame, and their states are written, so that a run resumed from them (--ic
+// @FILE) gives the bits of one run over both parts, wherever the cut. A note on standard
+// error says how many rows were padded.
 //
 // Options. The command line (app.cpp) checks every option once, where it is declared, and
 // hands over a FilterJob of parsed values; the run checks only what depends on the files and
