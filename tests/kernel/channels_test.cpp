@@ -10,10 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -21,6 +18,7 @@
 #include <vector>
 
 #include "block/dfilter.h"
+#include "tests/support/kernel_case.h"
 
 namespace ombreluxa::test {
 namespace {
@@ -31,96 +29,20 @@ const char* const kindLabels[] = {"real", "complexData", "complexCoeffs", "compl
 // ctest lists each case by its name, not by its bytes.
 inline void PrintTo(Kind kind, std::ostream* os) { *os << kindLabels[static_cast<int>(kind)]; }
 
-struct Shape {
-    int32_t channels;
-    int32_t frame;
-    int32_t nb;
-    int32_t na;
-};
-
 std::string labelOf(Kind kind, const Shape& s)
 {
     return std::string(kindLabels[static_cast<int>(kind)]) + " channels " + std::to_string(s.channels) + " frame " +
            std::to_string(s.frame) + " nb " + std::to_string(s.nb) + " na " + std::to_string(s.na);
 }
 
-// One job's buffers: x, the states (zero slots included) and the coefficients.
-struct Buffers {
-    Kind kind;
-    Shape shape;
-    std::vector<double> b, a, x, z;
-
-    bool dataComplex() const { return kind == Kind::complexData || kind == Kind::complexBoth; }
-    bool coeffsComplex() const { return kind == Kind::complexCoeffs || kind == Kind::complexBoth; }
-    int step() const { return kind == Kind::real ? 1 : 2; }
-    size_t outValues() const { return static_cast<size_t>(shape.channels) * shape.frame * step(); }
-    bool sameSize() const { return kind == Kind::real || dataComplex(); }
-};
-
-// Values that keep the filter ordinary; `special` mixes in the values whose handling differs
-// between ways of computing (0·inf is NaN, −0 + 0 is +0, subnormals flush on some paths).
-Buffers draw(std::mt19937_64& rng, Kind kind, const Shape& s, bool special)
+// Values that keep the filter ordinary, every slot drawn (the zero slots too); `special` mixes
+// in the values whose handling differs between ways of computing (0·inf is NaN, −0 + 0 is +0,
+// subnormals flush on some paths). Complex coefficients: both arrays.
+KernelCase draw(std::mt19937_64& rng, Kind kind, const Shape& s, bool special)
 {
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const double specials[] = {0.0,
-                               -0.0,
-                               std::numeric_limits<double>::infinity(),
-                               -std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::quiet_NaN(),
-                               std::numeric_limits<double>::denorm_min(),
-                               -2.2e-310};
-    auto value = [&] { return special && rng() % 5 == 0 ? specials[rng() % 7] : u(rng); };
-    Buffers f{kind, s, {}, {}, {}, {}};
-    const int cs = f.coeffsComplex() ? 2 : 1;
-    for (int k = 0; k <= s.nb; ++k) {
-        for (int p = 0; p < cs; ++p) f.b.push_back(value());
-    }
-    const double scale = 0.5 / (s.na > 0 ? s.na : 1);
-    for (int k = 0; k <= s.na; ++k) {
-        for (int p = 0; p < cs; ++p) f.a.push_back(k == 0 ? 1.0 - p : (special && rng() % 9 == 0 ? value() : scale * u(rng)));
-    }
-    const int m = s.nb > s.na ? s.nb : s.na;
-    const size_t slots = static_cast<size_t>(s.channels) * (m + 1) * f.step();
-    for (size_t i = 0; i < slots; ++i) f.z.push_back(value());
-    const size_t xs = static_cast<size_t>(s.channels) * s.frame * (f.dataComplex() ? 2 : 1);
-    for (size_t i = 0; i < xs; ++i) f.x.push_back(value());
-    return f;
-}
-
-struct Outcome {
-    std::vector<double> y, z;
-};
-
-template <class Run>
-Outcome runOn(const Buffers& f, bool inPlace, Run run)
-{
-    Outcome o{std::vector<double>(f.outValues(), std::numeric_limits<double>::signaling_NaN()), f.z};
-    std::vector<double> x = f.x;
-    double* y = inPlace ? x.data() : o.y.data();
-    const FilterJob job{x.data(), y, o.z.data(), f.shape.channels, f.shape.frame, f.dataComplex(),
-                        FilterCoeffs{f.b.data(), f.shape.nb, f.coeffsComplex()},
-                        FilterCoeffs{f.a.data(), f.shape.na, f.coeffsComplex()}};
-    run(&job);
-    if (inPlace) o.y = x;
-    return o;
-}
-
-bool sameBits(double a, double b)
-{
-    // A NaN's payload depends on operand order, which the arithmetic does not fix.
-    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b));
-}
-
-::testing::AssertionResult sameOutcome(const Outcome& expected, const Outcome& got)
-{
-    for (const auto& [what, e, g] : {std::tuple{"output", &expected.y, &got.y}, std::tuple{"states", &expected.z, &got.z}}) {
-        for (size_t i = 0; i < e->size(); ++i) {
-            if (!sameBits((*e)[i], (*g)[i])) {
-                return ::testing::AssertionFailure() << what << "[" << i << "]: expected " << (*e)[i] << " got " << (*g)[i];
-            }
-        }
-    }
-    return ::testing::AssertionSuccess();
+    const Variant variants[] = {Variant::realReal, Variant::complexDataRealCoeffs, Variant::realDataComplexCoeffs,
+                                Variant::complexComplex};
+    return drawCase(rng, variants[static_cast<int>(kind)], s, special ? specialValues(rng) : Values::ordinary, Coeffs::complex);
 }
 
 // How a group ran: sample by sample, through the scratch block, in blocks, sample by sample
@@ -250,23 +172,13 @@ TEST_P(ManyChannels, EveryGroupMatchesThePlainLoopBitForBit)
     int i = 0;
     for (const Shape& s : shapesFor(kind)) {
         const bool special = ++i % 3 == 0;
-        const Buffers f = draw(rng, kind, s, special);
+        const KernelCase f = draw(rng, kind, s, special);
         SCOPED_TRACE(labelOf(kind, s) + (special ? " with special values" : ""));
-        for (const bool inPlace : {false, true}) {
-            if (inPlace && !f.sameSize()) continue;
-            SCOPED_TRACE(inPlace ? "in place" : "apart");
-            const Outcome expected = runOn(f, inPlace, filterRunReference);
-            for (int isa = filterIsaScalar; isa <= filterIsaSupported(); ++isa) {
-                const FilterJob probe{nullptr, nullptr, nullptr, s.channels, s.frame, f.dataComplex(),
-                                      FilterCoeffs{f.b.data(), s.nb, f.coeffsComplex()},
-                                      FilterCoeffs{f.a.data(), s.na, f.coeffsComplex()}};
-                record(filterPlan(&probe, static_cast<FilterIsa>(isa)), &seen);
-                EXPECT_TRUE(sameOutcome(expected, runOn(f, inPlace, [isa](const FilterJob* j) {
-                    filterRunIsa(j, static_cast<FilterIsa>(isa));
-                }))) << "instruction set " << isa;
-            }
-            EXPECT_TRUE(sameOutcome(expected, runOn(f, inPlace, filterRun))) << "filterRun";
+        for (FilterIsa isa : isasOfThisMachine()) {
+            const FilterJob probe = f.probe();
+            record(filterPlan(&probe, isa), &seen);
         }
+        expectEveryPathMatches(f);
         if (HasFailure()) return;
     }
     for (const Path& p : expectedPaths(kind)) {
@@ -305,17 +217,9 @@ TEST(OneSampleEach, EveryOrderPairingMatchesThePlainLoopBitForBit)
         for (int32_t ch = 1; ch <= 33; ++ch) {
             const Shape s{ch, 1, nb, na};
             const bool special = ++i % 3 == 0;
-            const Buffers f = draw(rng, Kind::real, s, special);
+            const KernelCase f = draw(rng, Kind::real, s, special);
             SCOPED_TRACE(labelOf(Kind::real, s) + (special ? " with special values" : ""));
-            for (const bool inPlace : {false, true}) {
-                const Outcome expected = runOn(f, inPlace, filterRunReference);
-                for (int isa = filterIsaScalar; isa <= filterIsaSupported(); ++isa) {
-                    EXPECT_TRUE(sameOutcome(expected, runOn(f, inPlace, [isa](const FilterJob* j) {
-                        filterRunIsa(j, static_cast<FilterIsa>(isa));
-                    }))) << "instruction set " << isa << (inPlace ? ", in place" : "");
-                }
-                EXPECT_TRUE(sameOutcome(expected, runOn(f, inPlace, filterRun))) << "filterRun" << (inPlace ? ", in place" : "");
-            }
+            expectEveryPathMatches(f);
             if (HasFailure()) return;
         }
     }
@@ -346,36 +250,6 @@ TEST(ManyChannelsPlan, LongOrdersRunInGroups)
     }
 }
 
-// The stream of every channel cut into calls at `cuts` (ascending, inside the frame): each call
-// takes the same span of every channel, the states carried from call to call.
-template <class Run>
-Outcome runCut(const Buffers& f, const std::vector<int32_t>& cuts, bool inPlace, Run run)
-{
-    const int32_t channels = f.shape.channels;
-    const int32_t frame = f.shape.frame;
-    Outcome o{std::vector<double>(f.outValues()), f.z};
-    std::vector<int32_t> ends = cuts;
-    ends.push_back(frame);
-    int32_t from = 0;
-    for (int32_t to : ends) {
-        const int32_t len = to - from;
-        std::vector<double> x(static_cast<size_t>(channels) * len);
-        std::vector<double> y(x.size(), std::numeric_limits<double>::signaling_NaN());
-        for (int32_t ch = 0; ch < channels; ++ch) {
-            for (int32_t n = 0; n < len; ++n) x[static_cast<size_t>(ch) * len + n] = f.x[static_cast<size_t>(ch) * frame + from + n];
-        }
-        const FilterJob job{x.data(), inPlace ? x.data() : y.data(), o.z.data(), channels, len, false,
-                            FilterCoeffs{f.b.data(), f.shape.nb, false}, FilterCoeffs{f.a.data(), f.shape.na, false}};
-        run(&job);
-        const std::vector<double>& out = inPlace ? x : y;
-        for (int32_t ch = 0; ch < channels; ++ch) {
-            for (int32_t n = 0; n < len; ++n) o.y[static_cast<size_t>(ch) * frame + from + n] = out[static_cast<size_t>(ch) * len + n];
-        }
-        from = to;
-    }
-    return o;
-}
-
 // Real channels past the longest group order, each on its own: every count 1 to 33 and 64,
 // orders on both sides of that order (128), of the longest FIR of the one-channel loop (256)
 // and far past them, nb = na and either tail longer, crossing those orders; frames of one
@@ -401,22 +275,14 @@ TEST(ManyChannelsLong, EachChannelOnItsOwnMatchesThePlainLoopBitForBit)
     int i = 0;
     for (const Shape& s : shapes) {
         const bool special = ++i % 3 == 0;
-        const Buffers f = draw(rng, Kind::real, s, special);
+        const KernelCase f = draw(rng, Kind::real, s, special);
         SCOPED_TRACE(labelOf(Kind::real, s) + (special ? " with special values" : ""));
         std::vector<std::vector<int32_t>> cuts{{}};
         if (s.frame >= 3) cuts.push_back({1, s.frame / 2});
         for (const std::vector<int32_t>& cut : cuts) {
-            for (const bool inPlace : {false, true}) {
-                SCOPED_TRACE(std::string(inPlace ? "in place" : "apart") + (cut.empty() ? "" : ", in three calls"));
-                const Outcome expected = runOn(f, false, filterRunReference);
-                for (int isa = filterIsaScalar; isa <= filterIsaSupported(); ++isa) {
-                    EXPECT_TRUE(sameOutcome(expected, runCut(f, cut, inPlace, [isa](const FilterJob* j) {
-                        filterRunIsa(j, static_cast<FilterIsa>(isa));
-                    }))) << "instruction set " << isa;
-                }
-                EXPECT_TRUE(sameOutcome(expected, runCut(f, cut, inPlace, filterRun))) << "filterRun";
-                if (HasFailure()) return;
-            }
+            SCOPED_TRACE(cut.empty() ? "in one call" : "in three calls");
+            expectEveryPathMatches(f, cut);
+            if (HasFailure()) return;
         }
     }
 }

@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -18,96 +15,39 @@
 #include <vector>
 
 #include "block/dfilter.h"
-#include "tests/kernel/isas.h"
 #include "tests/block/reference.h"
+#include "tests/support/kernel_case.h"
 
 namespace ombreluxa::test {
 namespace {
 
-bool sameBits(double a, double b)
-{
-    // A NaN's payload depends on operand order, which the arithmetic does not fix.
-    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b));
-}
-
-// One job's buffers in the block's layout: channel after channel, (re, im) pairs where complex.
-struct Case {
-    Variant variant;
-    int32_t channels;
-    int32_t frame;
-    int32_t nb;
-    int32_t na;
-    bool numComplex;  // with complex coefficients: which arrays carry imaginary parts
-    bool denComplex;
-    std::vector<double> b, a, x, z;  // z: channels x (m + 1) slots, zero slots included
-
-    bool dataComplex() const { return variant == Variant::complexDataRealCoeffs || variant == Variant::complexComplex; }
-    bool anyComplex() const { return variant != Variant::realReal; }
-    int32_t m() const { return nb > na ? nb : na; }
-    size_t outValues() const { return static_cast<size_t>(channels) * frame * (anyComplex() ? 2 : 1); }
-    bool sameSize() const { return dataComplex() || !anyComplex(); }
-};
-
 // Values that keep the filter stable and ordinary; `special` mixes in signed zeros,
-// infinities, NaNs and subnormals, whose handling differs between ways of computing.
-Case drawCase(std::mt19937_64& rng, Variant v, int32_t channels, int32_t frame, int32_t nb, int32_t na, bool special)
+// infinities, NaNs and subnormals, whose handling differs between ways of computing. With
+// complex coefficients, both arrays complex or one of them real.
+KernelCase draw(std::mt19937_64& rng, Variant v, int32_t channels, int32_t frame, int32_t nb, int32_t na, bool special)
 {
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::quiet_NaN(), 4.9e-324, -1.0};
-    auto value = [&] { return special && rng() % 4 == 0 ? specials[rng() % 6] : u(rng); };
-    Case c{v, channels, frame, nb, na, false, false, {}, {}, {}, {}};
-    const bool cxCoeffs = v == Variant::realDataComplexCoeffs || v == Variant::complexComplex;
-    c.numComplex = cxCoeffs && rng() % 3 != 0;
-    c.denComplex = cxCoeffs && (!c.numComplex || rng() % 2 == 0);
-    for (int k = 0; k <= nb; ++k) {
-        c.b.push_back(value());
-        if (c.numComplex) c.b.push_back(value());
-    }
-    const double scale = 0.5 / (na > 0 ? na : 1);
-    for (int k = 0; k <= na; ++k) {
-        c.a.push_back(k == 0 ? 1.0 : scale * u(rng));
-        if (c.denComplex) c.a.push_back(k == 0 ? 0.0 : scale * u(rng));
-    }
-    const int step = c.anyComplex() ? 2 : 1;
-    for (int i = 0; i < channels * (c.m() + 1) * step; ++i) c.z.push_back(value());
-    // The zero slots hold what DelayBuf holds there; the filter reads them and never writes.
-    for (int ch = 0; ch < channels; ++ch) {
-        for (int p = 0; p < step; ++p) c.z[(static_cast<size_t>(ch) * (c.m() + 1) + c.m()) * step + p] = special ? value() : 0.0;
-    }
-    for (int i = 0; i < channels * frame * (c.dataComplex() ? 2 : 1); ++i) c.x.push_back(value());
-    return c;
+    return drawCase(rng, v, {channels, frame, nb, na}, special ? specialValues(rng) : Values::ordinary);
 }
-
-FilterJob jobFor(const Case& c, const double* x, double* y, double* z)
-{
-    return FilterJob{x,  y,  z, c.channels, c.frame, c.dataComplex(), FilterCoeffs{c.b.data(), c.nb, c.numComplex},
-                     FilterCoeffs{c.a.data(), c.na, c.denComplex}};
-}
-
-struct Outcome {
-    std::vector<double> y, z;
-};
 
 // The independent reference of tests/block/reference.h, channel by channel.
-Outcome independent(const Case& c)
+KernelOutcome independent(const KernelCase& c)
 {
     auto coeffs = [](const std::vector<double>& v, bool complex) {
         std::vector<Cx> out;
         for (size_t i = 0; i < v.size(); i += complex ? 2 : 1) out.push_back({v[i], complex ? v[i + 1] : 0.0});
         return out;
     };
-    Outcome o;
-    const int in = c.dataComplex() ? 2 : 1;
-    const int st = c.anyComplex() ? 2 : 1;
-    for (int ch = 0; ch < c.channels; ++ch) {
-        ReferenceChannel r{c.variant, coeffs(c.b, c.numComplex), coeffs(c.a, c.denComplex), {}};
+    KernelOutcome o;
+    const int in = c.inStep();
+    const int st = c.outStep();
+    for (int ch = 0; ch < c.shape.channels; ++ch) {
+        ReferenceChannel r{c.variant(), coeffs(c.b, c.numComplex), coeffs(c.a, c.denComplex), {}};
         for (int k = 0; k <= c.m(); ++k) {
             const size_t s = (static_cast<size_t>(ch) * (c.m() + 1) + k) * st;
             r.z.push_back({c.z[s], st == 2 ? c.z[s + 1] : 0.0});
         }
-        for (int n = 0; n < c.frame; ++n) {
-            const size_t e = (static_cast<size_t>(ch) * c.frame + n) * in;
+        for (int n = 0; n < c.shape.frame; ++n) {
+            const size_t e = (static_cast<size_t>(ch) * c.shape.frame + n) * in;
             const Cx y = r.step({c.x[e], in == 2 ? c.x[e + 1] : 0.0});
             o.y.push_back(y.re);
             if (st == 2) o.y.push_back(y.im);
@@ -118,34 +58,6 @@ Outcome independent(const Case& c)
         }
     }
     return o;
-}
-
-// runs(job) on fresh copies of the case's buffers; inPlace puts y in x's memory.
-template <class Run>
-Outcome runOn(const Case& c, bool inPlace, Run run)
-{
-    Outcome o;
-    o.z = c.z;
-    std::vector<double> x = c.x;
-    o.y.assign(c.outValues(), std::numeric_limits<double>::signaling_NaN());
-    double* y = inPlace ? x.data() : o.y.data();
-    const FilterJob job = jobFor(c, x.data(), y, o.z.data());
-    run(&job);
-    if (inPlace) o.y = x;
-    return o;
-}
-
-::testing::AssertionResult sameOutcome(const Outcome& expected, const Outcome& got)
-{
-    for (const auto& [what, e, g] : {std::tuple{"output", &expected.y, &got.y}, std::tuple{"states", &expected.z, &got.z}}) {
-        if (e->size() != g->size()) return ::testing::AssertionFailure() << what << ": sizes differ";
-        for (size_t i = 0; i < e->size(); ++i) {
-            if (!sameBits((*e)[i], (*g)[i])) {
-                return ::testing::AssertionFailure() << what << "[" << i << "]: expected " << (*e)[i] << " got " << (*g)[i];
-            }
-        }
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // A path: the instruction set, the loop, the lanes of a group it ran (0: one sample of each
@@ -224,27 +136,17 @@ TEST_P(FastFilter, EveryPathMatchesThePlainLoopAndTheReferenceBitForBit)
     }
     i = 0;
     for (const auto& [nb, na, channels, frame] : cases) {
-        {
-            const bool special = i++ % 5 == 0;
-            const Case c = drawCase(rng, v, channels, frame, nb, na, special);
-            SCOPED_TRACE(std::string(variantLabels[static_cast<int>(v)]) + " nb " + std::to_string(nb) + " na " +
-                         std::to_string(na) + " channels " + std::to_string(channels) + " frame " +
-                         std::to_string(frame) + (special ? " with special values" : ""));
-            const Outcome expected = independent(c);
-            for (const bool inPlace : {false, true}) {
-                if (inPlace && !c.sameSize()) continue;
-                SCOPED_TRACE(inPlace ? "in place" : "apart");
-                EXPECT_TRUE(sameOutcome(expected, runOn(c, inPlace, filterRunReference))) << "plain loop";
-                for (FilterIsa isa : isasOfThisMachine()) {
-                    const FilterJob probe = jobFor(c, nullptr, nullptr, nullptr);
-                    recordPaths(filterPlan(&probe, isa), &seen);
-                    EXPECT_TRUE(sameOutcome(expected, runOn(c, inPlace, [isa](const FilterJob* j) { filterRunIsa(j, isa); })))
-                        << "instruction set " << isa;
-                }
-                EXPECT_TRUE(sameOutcome(expected, runOn(c, inPlace, filterRun))) << "filterRun";
-            }
-            if (HasFailure()) return;
+        const bool special = i++ % 5 == 0;
+        const KernelCase c = draw(rng, v, channels, frame, nb, na, special);
+        SCOPED_TRACE(describe(c) + (special ? " with special values" : ""));
+        for (FilterIsa isa : isasOfThisMachine()) {
+            const FilterJob probe = c.probe();
+            recordPaths(filterPlan(&probe, isa), &seen);
         }
+        std::vector<KernelRunner> runners{{"plain loop", filterRunReference}};
+        for (const KernelRunner& r : fastRunners()) runners.push_back(r);
+        expectRunnersMatch(c, runners, {}, independent(c));
+        if (HasFailure()) return;
     }
     for (const Path& p : expectedPaths(v)) {
         EXPECT_TRUE(seen.count(p)) << "path never taken: instruction set " << std::get<0>(p) << ", loop "
@@ -266,14 +168,9 @@ TEST_P(FastFilter, OneChannelAndOneSampleMatchTheReferenceBitForBit)
     int i = 0;
     for (const auto& [nb, na] : orders) {
         for (int32_t frame : frames) {
-            const Case c = drawCase(rng, v, 1, frame, nb, na, ++i % 3 == 0);
-            SCOPED_TRACE(std::string(variantLabels[static_cast<int>(v)]) + " nb " + std::to_string(nb) + " na " +
-                         std::to_string(na) + " frame " + std::to_string(frame));
-            const Outcome expected = independent(c);
-            for (const bool inPlace : {false, true}) {
-                if (inPlace && !c.sameSize()) continue;
-                EXPECT_TRUE(sameOutcome(expected, runOn(c, inPlace, filterRun))) << (inPlace ? "in place" : "apart");
-            }
+            const KernelCase c = draw(rng, v, 1, frame, nb, na, ++i % 3 == 0);
+            SCOPED_TRACE(describe(c));
+            expectRunnersMatch(c, {{"filterRun", filterRun}}, {}, independent(c));
         }
     }
 }

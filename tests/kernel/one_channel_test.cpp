@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cfenv>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -21,117 +19,17 @@
 #endif
 
 #include "block/dfilter.h"
-#include "tests/kernel/isas.h"
+#include "tests/support/kernel_case.h"
 
 namespace ombreluxa::test {
 namespace {
 
-const char* isaName(FilterIsa isa)
+// One real channel of a stream of `frame` samples. Ordinary values keep the filter stable;
+// `special` mixes signed zeros, infinities, NaNs and subnormals into every buffer, the
+// denominator included, and the products of 1e-160 with small values fall into subnormals.
+KernelCase drawChannel(std::mt19937_64& rng, int32_t nb, int32_t na, int32_t frame, bool special)
 {
-    static const char* const names[] = {"scalar", "sse2", "avx2"};
-    return names[isa];
-}
-
-// A NaN's payload depends on operand order, which the arithmetic does not fix; every other bit
-// (the sign of a zero, a subnormal's last bit) must agree.
-bool sameBits(double a, double b)
-{
-    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b));
-}
-
-::testing::AssertionResult sameValues(const char* what, const std::vector<double>& expected, const std::vector<double>& got)
-{
-    if (expected.size() != got.size()) return ::testing::AssertionFailure() << what << ": sizes differ";
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (!sameBits(expected[i], got[i])) {
-            return ::testing::AssertionFailure() << what << "[" << i << "]: expected " << expected[i] << " ("
-                                                 << std::bit_cast<uint64_t>(expected[i]) << ") got " << got[i] << " ("
-                                                 << std::bit_cast<uint64_t>(got[i]) << ")";
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// One real channel: coefficients, a stream of inputs and DelayBuf's m + 1 slots, the zero slot
-// last (it holds whatever DelayBuf holds there; the filter reads it and never writes it).
-struct Channel {
-    int32_t nb;
-    int32_t na;
-    std::vector<double> b, a, x, z;
-    int32_t m() const { return nb > na ? nb : na; }
-};
-
-const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                           std::numeric_limits<double>::quiet_NaN(), 4.9e-324, -2.2e-308, 1e-160, -1.0};
-
-// Ordinary values keep the filter stable; `special` mixes the values above into every buffer,
-// the denominator included, and the products of 1e-160 with small values fall into subnormals.
-Channel drawChannel(std::mt19937_64& rng, int32_t nb, int32_t na, int32_t frame, bool special)
-{
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    auto value = [&](double scale) {
-        return special && rng() % 5 == 0 ? specials[rng() % std::size(specials)] : scale * u(rng);
-    };
-    Channel c{nb, na, {}, {}, {}, {}};
-    for (int k = 0; k <= nb; ++k) c.b.push_back(value(1.0));
-    const double scale = 0.5 / (na > 0 ? na : 1);
-    for (int k = 0; k <= na; ++k) c.a.push_back(k == 0 ? 1.0 : value(scale));
-    for (int k = 0; k < c.m(); ++k) c.z.push_back(value(1.0));
-    c.z.push_back(special ? value(1.0) : 0.0);
-    for (int n = 0; n < frame; ++n) c.x.push_back(value(1.0));
-    return c;
-}
-
-struct Outcome {
-    std::vector<double> y, z;
-};
-
-// Filters x[from, to) of the channel from states z, in place or into a separate output.
-template <class Run>
-void runPart(const Channel& c, std::vector<double>& x, std::vector<double>& y, std::vector<double>& z, int32_t from,
-             int32_t to, bool inPlace, Run run)
-{
-    double* out = inPlace ? x.data() + from : y.data() + from;
-    const FilterJob job{x.data() + from, out, z.data(), 1, to - from, false, FilterCoeffs{c.b.data(), c.nb, false},
-                        FilterCoeffs{c.a.data(), c.na, false}};
-    run(&job);
-}
-
-// The whole stream in calls cut at `cuts` (ascending, within the stream).
-template <class Run>
-Outcome runStream(const Channel& c, const std::vector<int32_t>& cuts, bool inPlace, Run run)
-{
-    std::vector<double> x = c.x;
-    std::vector<double> y(x.size(), std::numeric_limits<double>::signaling_NaN());
-    Outcome o{{}, c.z};
-    int32_t from = 0;
-    for (int32_t to : cuts) {
-        runPart(c, x, y, o.z, from, to, inPlace, run);
-        from = to;
-    }
-    runPart(c, x, y, o.z, from, static_cast<int32_t>(x.size()), inPlace, run);
-    o.y = inPlace ? x : y;
-    return o;
-}
-
-::testing::AssertionResult sameOutcome(const Outcome& expected, const Outcome& got)
-{
-    if (auto r = sameValues("output", expected.y, got.y); !r) return r;
-    return sameValues("states", expected.z, got.z);
-}
-
-// Every instruction set and filterRun on one cut of the stream, apart and in place.
-void expectEveryPathMatches(const Channel& c, const std::vector<int32_t>& cuts)
-{
-    const Outcome expected = runStream(c, cuts, false, filterRunReference);
-    for (const bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace ? "in place" : "apart");
-        for (FilterIsa isa : isasOfThisMachine()) {
-            EXPECT_TRUE(sameOutcome(expected, runStream(c, cuts, inPlace, [isa](const FilterJob* j) { filterRunIsa(j, isa); })))
-                << isaName(isa);
-        }
-        EXPECT_TRUE(sameOutcome(expected, runStream(c, cuts, inPlace, filterRun))) << "filterRun";
-    }
+    return drawCase(rng, Variant::realReal, {1, frame, nb, na}, special ? specialValues(rng) : Values::ordinary);
 }
 
 std::string label(int32_t nb, int32_t na, int32_t frame, bool special)
@@ -154,7 +52,7 @@ TEST(OneRealChannel, EveryPairingOfShortOrdersMatchesThePlainLoop)
         for (int32_t na = 0; na <= 10; ++na) {
             for (int32_t frame : {1, 7, 64, 300}) {
                 const bool special = ++i % 3 == 0;
-                const Channel c = drawChannel(rng, nb, na, frame, special);
+                const KernelCase c = drawChannel(rng, nb, na, frame, special);
                 SCOPED_TRACE(label(nb, na, frame, special));
                 expectEveryPathMatches(c, {});
                 if (HasFailure()) return;
@@ -191,7 +89,7 @@ TEST(OneRealChannel, LongFiltersMatchThePlainLoop)
         for (int32_t frame : frames) {
             if (o.nb > 100 && frame > 33 && frame != 300) continue;  // enough frames for the longest
             const bool special = ++i % 4 == 0;
-            const Channel c = drawChannel(rng, o.nb, o.na, frame, special);
+            const KernelCase c = drawChannel(rng, o.nb, o.na, frame, special);
             SCOPED_TRACE(label(o.nb, o.na, frame, special));
             expectEveryPathMatches(c, {});
             if (HasFailure()) return;
@@ -219,7 +117,7 @@ TEST(OneRealChannel, FiltersPastTheStatesAcrossVectorsMatchThePlainLoop)
     for (const Orders o : orders) {
         for (int32_t frame : {1, 2, 5, 33, 300, 1000}) {
             const bool special = ++i % 3 == 0;
-            const Channel c = drawChannel(rng, o.nb, o.na, frame, special);
+            const KernelCase c = drawChannel(rng, o.nb, o.na, frame, special);
             SCOPED_TRACE(label(o.nb, o.na, frame, special));
             expectEveryPathMatches(c, {});
             if (frame > 2) expectEveryPathMatches(c, {1, frame / 2});
@@ -245,7 +143,7 @@ TEST(OneRealChannel, LongFirsOverFramesFarPastTheirOrderMatchThePlainLoop)
         for (int32_t extra : {127, 128, 129, 3 * 128 + 37, 2 * 512 + 37, 3 * 512 + 64, 4 * 512, 4 * 512 + 7}) {
             const bool special = ++i % 3 == 0;
             const int32_t frame = nb + extra;
-            const Channel c = drawChannel(rng, nb, 0, frame, special);
+            const KernelCase c = drawChannel(rng, nb, 0, frame, special);
             SCOPED_TRACE(label(nb, 0, frame, special));
             expectEveryPathMatches(c, {});
             expectEveryPathMatches(c, {7, frame / 3, frame / 3 + 33, frame - 1});
@@ -275,7 +173,7 @@ TEST(OneRealChannel, FirFramesAroundTheirOrderMatchThePlainLoop)
         }
         for (const int32_t frame : lengths) {
             const bool special = ++i % 3 == 0;
-            const Channel c = drawChannel(rng, nb, 0, frame, special);
+            const KernelCase c = drawChannel(rng, nb, 0, frame, special);
             SCOPED_TRACE(label(nb, 0, frame, special));
             expectEveryPathMatches(c, {});
             if (HasFailure()) return;
@@ -297,7 +195,7 @@ TEST(OneRealChannel, LongFramesOfUnequalOrdersMatchThePlainLoop)
                            {100, 50}, {128, 1}, {128, 127}, {2, 32}, {0, 40}, {19, 20}, {40, 40}}) {
         for (int32_t frame : {1023, 1024, 1025, 3000}) {
             const bool special = ++i % 3 == 0;
-            const Channel c = drawChannel(rng, o.nb, o.na, frame, special);
+            const KernelCase c = drawChannel(rng, o.nb, o.na, frame, special);
             SCOPED_TRACE(label(o.nb, o.na, frame, special));
             expectEveryPathMatches(c, {});
             expectEveryPathMatches(c, frame > 1025 ? std::vector<int32_t>{1, 1000, 1024, 2100} : std::vector<int32_t>{1, 1000, frame - 1});
@@ -333,7 +231,7 @@ TEST(OneRealChannel, EveryPathMatchesThePlainLoopUnderAnyRoundingOrFlushing)
                 // shows the rounding direction), or the special values; at frame 5 a fixture
                 // of x at -0 against states at +0 and unit coefficients, whose sums of zeros
                 // are -0 or +0 by the rounding direction alone.
-                Channel c = drawChannel(rng, o.nb, o.na, frame, true);
+                KernelCase c = drawChannel(rng, o.nb, o.na, frame, true);
                 const bool zeros = frame != 37;
                 if (frame == 5) {
                     c.b.assign(c.b.size(), 1.0);
@@ -375,18 +273,10 @@ TEST(OneRealChannel, AStreamCutIntoTwoCallsAtEveryPointMatchesOneCall)
                                  {64, 0}, {100, 0}, {130, 0}, {0, 0}, {12, 12},
                                  {3, 17}, {40, 40}, {5, 2}, {17, 3}, {12, 11}, {33, 1}, {9, 1}}) {
         const bool special = ++i % 2 == 0;
-        const Channel c = drawChannel(rng, nb, na, length, special);
-        const Outcome whole = runStream(c, {}, false, filterRunReference);
+        const KernelCase c = drawChannel(rng, nb, na, length, special);
         for (int32_t cut = 0; cut <= length; ++cut) {
             SCOPED_TRACE(label(nb, na, length, special) + " cut at " + std::to_string(cut));
-            for (FilterIsa isa : isasOfThisMachine()) {
-                for (const bool inPlace : {false, true}) {
-                    EXPECT_TRUE(sameOutcome(
-                        whole, runStream(c, {cut}, inPlace, [isa](const FilterJob* j) { filterRunIsa(j, isa); })))
-                        << isaName(isa) << (inPlace ? " in place" : " apart");
-                }
-            }
-            EXPECT_TRUE(sameOutcome(whole, runStream(c, {cut}, false, filterRun))) << "filterRun";
+            expectEveryPathMatches(c, {cut});
             if (HasFailure()) return;
         }
     }
@@ -403,7 +293,7 @@ TEST(OneRealChannel, OneSamplePerCallMatchesThePlainLoop)
                                  {8, 3}, {3, 8}, {13, 6}, {6, 13}, {32, 32}, {150, 150}, {0, 0}, {7, 0}, {0, 7},
                                  {35, 35}, {36, 20}, {20, 36}, {40, 0}, {0, 41}}) {
         const bool special = ++i % 2 == 0;
-        const Channel c = drawChannel(rng, nb, na, 20, special);
+        const KernelCase c = drawChannel(rng, nb, na, 20, special);
         std::vector<int32_t> cuts;
         for (int32_t n = 1; n < 20; ++n) cuts.push_back(n);
         SCOPED_TRACE(label(nb, na, 1, special));
@@ -414,10 +304,7 @@ TEST(OneRealChannel, OneSamplePerCallMatchesThePlainLoop)
             (inlineOrders ? filterOneSample : filterOneSampleLanes)(j->x, j->y, j->z, j->b.data, j->b.order, j->a.data,
                                                                     j->a.order);
         };
-        const Outcome expected = runStream(c, cuts, false, filterRunReference);
-        for (const bool inPlace : {false, true}) {
-            EXPECT_TRUE(sameOutcome(expected, runStream(c, cuts, inPlace, direct))) << (inPlace ? "in place" : "apart");
-        }
+        expectRunnersMatch(c, {{"filterOneSample or filterOneSampleLanes", direct}}, cuts, referenceOutcome(c));
         if (HasFailure()) return;
     }
 }
@@ -430,7 +317,7 @@ TEST(OneRealChannel, InfinityAgainstAZeroCoefficientStaysNaNFreeWhereThePlainLoo
     const double inf = std::numeric_limits<double>::infinity();
     for (const auto& [nb, na] : {std::pair{2, 12}, {12, 2}, {0, 10}, {3, 1}, {1, 3}, {20, 0}, {2, 0}, {32, 2}, {9, 1},
                                  {13, 12}, {12, 13}, {40, 39}, {64, 3}}) {
-        Channel c{nb, na, {}, {}, {}, {}};
+        KernelCase c({1, 40, nb, na});
         for (int k = 0; k <= nb; ++k) c.b.push_back(k % 2 == 0 ? -0.0 : 0.5);
         c.a.push_back(1.0);
         for (int k = 1; k <= na; ++k) c.a.push_back(k % 3 == 0 ? 0.0 : 0.01);
