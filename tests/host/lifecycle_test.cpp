@@ -78,6 +78,7 @@ const WidthCase emptyWidthCases[] = {
     {"SampleEmptyRow", sampleBased({1, 0}), [] { return makeRealRow({1, 2}); }, [] { return makeRealRow({1, 2}); }, 0, false},
     {"SampleEmpty1D", sampleBased({0}, true), [] { return makeRealRow({1, 2}); }, [] { return makeRealRow({1}); }, 0, true},
     {"FrameRowsByZero", frameBased({4, 0}), [] { return makeRealRow({1, 2, 3}); }, [] { return makeRealRow({1, 2}); }, 0, false},
+    {"FrameZeroByZero", frameBased({0, 0}), [] { return makeRealRow({1, 2, 3}); }, [] { return makeRealRow({1, 2}); }, 0, false},
 };
 
 class WorkWidths : public HostParamTest<WidthCase> {};

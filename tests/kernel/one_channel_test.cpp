@@ -107,7 +107,9 @@ TEST(OneRealChannel, FiltersPastTheStatesAcrossVectorsMatchThePlainLoop)
         int32_t nb, na;
     };
     std::vector<Orders> orders;
-    for (int32_t m : {127, 128, 129, 130, 131, 255, 256, 257, 258, 600}) orders.push_back({m, m});
+    // nb = na from 129 to 1024 keep their states across lanes in a scratch sized for the
+    // longest: 1023 and 1024 fill it to its last vector; 1025 is the first past it.
+    for (int32_t m : {127, 128, 129, 130, 131, 255, 256, 257, 258, 600, 1023, 1024, 1025}) orders.push_back({m, m});
     for (const Orders o : {Orders{129, 3}, {3, 129}, {129, 128}, {128, 129}, {200, 131}, {131, 200}, {257, 1}, {1, 258},
                            {600, 0}, {0, 600}, {0, 129}, {1030, 7}}) {
         orders.push_back(o);

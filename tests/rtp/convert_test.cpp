@@ -406,6 +406,11 @@ TEST_F(ConvertTest, ConversionRefusedAtAnyAllocationLeavesNothing)
         {"other type, real", makeRow(dataTypeDouble, {1, 2}), dataTypeInt8, 1},
         {"other type, complex: two planes and the result", makeRow(dataTypeDouble, {1, 2}, {3, 4}), dataTypeInt8, 3},
         {"empty", makeArray(dataTypeDouble, {0, 0}, {}), dataTypeUint16, 1},
+        // Buffers of one byte: refused like any other, never taken for the zero-byte request
+        // whose null is no refusal.
+        {"one element of one byte, other type", makeRow(dataTypeDouble, {1}), dataTypeInt8, 1},
+        {"one element of one byte, same type", makeRow(dataTypeInt8, {1}), dataTypeInt8, 1},
+        {"empty, to a one-byte type", makeArray(dataTypeDouble, {0, 0}, {}), dataTypeBoolean, 1},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
