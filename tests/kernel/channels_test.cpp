@@ -159,6 +159,14 @@ std::vector<Shape> shapesFor(Kind kind)
                            Shape{37, 1, 33, 30}, Shape{19, 200, 64, 64}, Shape{21, 130, 100, 7}}) {
         shapes.push_back(s);
     }
+    // The longest groups, of every kind, and the first orders past them (each channel on its
+    // own where real, the plain loop where complex); the first FIR past the longest whose
+    // channels run one at a time.
+    constexpr int32_t g = filterMaxGroupOrder;
+    for (const Shape& s : {Shape{3, 17, g, g}, Shape{5, 9, g, 2}, Shape{6, 5, 0, g}, Shape{3, 17, g + 1, g + 1},
+                           Shape{5, 9, g + 1, 2}, Shape{6, 5, 1, g + 1}, Shape{6, 64, 65, 0}}) {
+        shapes.push_back(s);
+    }
     return shapes;
 }
 
@@ -196,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Kernel, ManyChannels,
                          [](const auto& c) { return std::string(kindLabels[static_cast<int>(c.param)]); });
 
 // One sample of each of 1 to 33 real channels, for every pairing of orders up to 8 (all-pole
-// and FIR included) and long ones, equal and not, past the fixed loops: the channels side by
-// side, their states across lanes, the whole vectors and the channels after them. The slots
+// and FIR included) and long ones, equal and not, past the fixed loops up to the longest group
+// order and past it: the channels side by side, their states across lanes, the whole vectors and the channels after them. The slots
 // hold drawn values, the zero slots too, and must come back as the plain loop leaves them.
 TEST(OneSampleEach, EveryOrderPairingMatchesThePlainLoopBitForBit)
 {
@@ -208,7 +216,8 @@ TEST(OneSampleEach, EveryOrderPairingMatchesThePlainLoopBitForBit)
     for (const auto& pair : {std::pair{9, 9}, std::pair{10, 9}, std::pair{9, 10}, std::pair{12, 12}, std::pair{13, 3}, std::pair{16, 16},
                              std::pair{16, 4}, std::pair{4, 16}, std::pair{17, 0}, std::pair{0, 19}, std::pair{24, 23}, std::pair{32, 32},
                              std::pair{32, 0}, std::pair{33, 30}, std::pair{64, 64}, std::pair{100, 7}, std::pair{128, 128},
-                             std::pair{128, 1}, std::pair{2, 127}}) {
+                             std::pair{128, 1}, std::pair{2, 127}, std::pair{int32_t{filterMaxGroupOrder}, 0},
+                             std::pair{filterMaxGroupOrder + 1, filterMaxGroupOrder + 1}, std::pair{0, filterMaxGroupOrder + 1}}) {
         orders.push_back(pair);
     }
     std::mt19937_64 rng(77);

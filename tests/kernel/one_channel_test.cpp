@@ -82,6 +82,11 @@ TEST(OneRealChannel, LongFiltersMatchThePlainLoop)
                            {100, 20}, {20, 100}, {128, 1}, {1, 130}}) {
         orders.push_back(o);
     }
+    // The last orders of each loop and the first past them: a numerator tail ahead of shared
+    // states of plain doubles (na up to filterMaxFixedOrder) at its longest and one past it; a
+    // denominator tail at its longest, the shared states one shorter, none or one.
+    constexpr int32_t f = filterMaxFixedOrder;
+    for (const Orders o : {Orders{128, f}, {129, f}, {128, f + 1}, {127, 128}, {1, 128}, {0, 128}}) orders.push_back(o);
     for (int32_t nb : {11, 12, 13, 16, 31, 32, 33, 63, 64, 65, 128, 200, 255, 256, 257, 300}) orders.push_back({nb, 0});
     std::mt19937_64 rng(13);
     int i = 0;
