@@ -17,6 +17,7 @@
 #include "tools/io/sos.h"
 #include "tools/io/vector_file.h"
 #include "tools/sim/filter.h"
+#include "tools/sim/progress.h"
 
 namespace ombreluxa::cli {
 
@@ -36,7 +37,8 @@ constexpr const char* footer = R"(Vector literals (VEC), as typed in the block d
 @FILE in place of any VEC (--num, --den, --ic, the values of --tune) reads the vector from
   FILE: a literal as above, numpy's printed array (or its repr, array([...])), or numbers
   separated by commas, white space or line breaks (numpy.savetxt of a vector). '#' starts
-  a comment.
+  a comment. A file of several rows of several values (numpy.savetxt('ba.txt', [b, a]), a
+  sections file) is no vector and is refused; --ic takes one row per channel or section.
 Sections (--sos FILE): one row per second-order section, b0 b1 b2 a0 a1 a2, separated by
   white space or commas (numpy.savetxt of an SOS matrix), or numpy's printed matrix
   [[...]\n [...]] (rows may wrap); '#' starts a comment. Each section is one instance of
@@ -48,20 +50,25 @@ Resuming: the file --final-states writes (a '#' line, then one line per channel 
 
 CSV input: one line per sample time, one comma-separated column per channel (or ';', tab
   or space with --delimiter). A value is real or complex (a+bi, a-bi, bi); blank lines and
-  # comments are skipped, and so is a UTF-8 byte-order mark. A first line with a cell that
-  is not a number is a header: one name per column, written back as the output's first
-  line and shown in the plot's legend. If any value is complex, the whole signal is
+  # comments are skipped, and so is a UTF-8 byte-order mark. A first line none of whose
+  cells is a number or begins as one is a header (a note says so): one name per column,
+  written back as the output's first line and shown in the plot's legend; a first line
+  mixing numbers and text is refused. If any value is complex, the whole signal is
   complex. The file is read twice (standard input through a temporary file): once to
   check it and learn its shape, once to filter it.
 Audio input: files whose extension libsndfile knows (.wav, .flac, .aiff, .ogg, ...), one
-  channel per audio channel; the sample time defaults to the file's sample period.
+  channel per audio channel; the sample time defaults to the file's sample period (a note
+  says when --sample-time gives another). Standard input and output ('-') carry audio with
+  --type wav, flac, ...: standard input through a temporary file, and audio for standard
+  output once the whole file is written, the same bytes as -o FILE.
+An input without rows gives outputs without rows (a CSV header kept) and a note.
 Output: the input's layout; each real value in the shortest form that reads back to the
   same double, complex values as re+imi or re-imi. An audio extension writes audio, in the
   audio input's encoding and container unless --encoding or -o's extension says otherwise.
 Files: -o, --final-states and --plot are checked before the first step (other files than
   the input and each other, in folders that can be written), written to temporary files
   beside them, and replace them only when the whole run has succeeded: a failed run leaves
-  every file as it was. Standard output streams as the rows are filtered.
+  every file as it was. CSV to standard output streams as the rows are filtered.
 Warnings (exit status 0): outputs that are NaN or infinite while the inputs are finite,
   audio samples beyond full scale; each with its count and first row and channel (from 0).
 Memory is bounded by the frame, not the file: the signal streams through. Long runs show
@@ -78,6 +85,8 @@ Examples:
   ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --ic @st.csv second.csv
   ombreluxa-sim --num "[0.5 0.5]" --den 1 --delimiter ';' semicolons.csv
   printf '1\n0\n0\n' | ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]"
+  sox in.wav -t wav - | ombreluxa-sim --num "[0.5 0.5]" --den 1 --type wav - -o - |
+                sox -t wav - out.flac
   ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --frame 2 --ic "[0 1]" \
                 --final-states st.csv two.csv
   ombreluxa-sim --num "[1 0.5]" --den "[1 -0.5]" --tune "2:NUM=[2 1],DEN=[1 -0.25]" in.csv
@@ -93,7 +102,7 @@ The whole manual, every option, format and message: docs/cli.md in the source tr
 
 // The filter job's options as CLI11 parsed them, before they are checked.
 struct FilterArgs {
-    std::string num, den, ic, plotAxis, delimiter, encoding;
+    std::string num, den, ic, plotAxis, delimiter, encoding, type;
     int64_t frame = 0;
     double sampleTime = 1.0;
     CLI::Option* numOpt = nullptr;
@@ -104,6 +113,7 @@ struct FilterArgs {
     CLI::Option* plotAxisOpt = nullptr;
     CLI::Option* delimiterOpt = nullptr;
     CLI::Option* encodingOpt = nullptr;
+    CLI::Option* typeOpt = nullptr;
     std::string sos;
     std::vector<std::string> tunes;
     std::string finalStates;
@@ -202,6 +212,13 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
                    "an audio extension (.wav, .flac, ...) writes audio.\n"
                    "Example: -o filtered.csv")
         ->type_name("OUT");
+    a.typeOpt = app.add_option("--type", a.type,
+                               "The format of standard input and output ('-'), which have no\n"
+                               "extension: csv (the default) or an audio type, wav, flac, aiff,\n"
+                               "au, caf, w64, ogg, opus, mp3, ... Audio to standard output comes\n"
+                               "when the whole file is written, the same bytes as -o FILE.\n"
+                               "Example: sox in.wav -t wav - | ombreluxa-sim ... --type wav - -o -")
+                    ->type_name("TYPE");
     app.add_option("INPUT", a.input,
                    "CSV or audio file; standard input when absent or '-'.\n"
                    "Example: examples/noisy-chirp.csv")
@@ -263,10 +280,25 @@ FilterJob checkedJob(const FilterArgs& a)
     }
     job.output = a.output;
     job.input = a.input;
-    job.audioOut = a.output != "-" && isAudioPath(a.output);
-    job.audioIn = a.input != "-" && isAudioPath(a.input);
+    std::string streamType = "csv";
+    if (a.typeOpt->count() > 0) {
+        streamType = fileExtension("." + a.type);
+        if (streamType != "csv" && !isAudioType(streamType))
+            throw UsageError("--type " + a.type + ": expected csv or an audio type (wav, flac, aiff, au, caf, w64, ogg, "
+                             "opus, mp3, ...)");
+        if (a.input != "-" && a.output != "-")
+            throw UsageError("--type " + a.type + ": neither the input nor -o is standard input or output ('-'); a "
+                             "file's extension gives its format");
+    }
+    job.inputType = a.input == "-" ? streamType : fileExtension(a.input);
+    job.outputType = a.output == "-" ? streamType : fileExtension(a.output);
+    job.audioOut = isAudioType(job.outputType);
+    job.audioIn = isAudioType(job.inputType);
+    if (job.audioOut && a.output == "-" && ProgressBar::stdoutIsTerminal())
+        throw UsageError("-o -: standard output is a terminal, not a place for " + job.outputType +
+                         " audio; redirect it to a file or a pipe");
     if (!audioSupported() && (job.audioIn || job.audioOut))
-        throw IoError((job.audioIn ? a.input : "-o " + a.output) +
+        throw IoError((job.audioIn ? (a.input == "-" ? std::string("standard input") : a.input) : "-o " + a.output) +
                       ": this build of ombreluxa-sim has no audio support (built without libsndfile)");
     if (a.encodingOpt->count() > 0) {
         if (!job.audioOut)

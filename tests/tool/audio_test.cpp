@@ -216,7 +216,181 @@ TEST_F(Cli, SamplesBeyondFullScaleAreCountedOnce)
               "ombreluxa-sim: warning: -o o.wav: clipped 3 samples beyond full scale, the first at row 1, channel 1 (from 0)\n");
 }
 
+// ---- standard input and output: audio through pipes with --type ----------------------------
+
+struct Piped {
+    const char* what;
+    const char* file;  // the input file, of the format --type names
+    int format;
+    const char* type;
+    std::vector<std::string> filter;
+};
+
+// Audio on standard input and output, as sox passes it along a pipeline, gives the bytes the same
+// run on files writes, to the last bit, and nothing else on standard output.
+TEST_F(Cli, AudioThroughPipesEqualsTheSameRunOnFiles)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < 6000; ++i) samples.push_back(std::ldexp(static_cast<double>((i * 7919) % 4001 - 2000), -12));
+    const Piped cases[] = {
+        {"16-bit WAV, mono", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", {"--num", "[0.5 0.25]", "--den", "[1 -0.5]"}},
+        {"float WAV, stereo, frames", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "wav",
+         {"--num", "[0.5 0.25]", "--den", "[1 -0.5]", "--frame", "250"}},
+        {"24-bit FLAC", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "flac", {"--num", "[0.5 0.5]", "--den", "1"}},
+        {"AU", "in.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, "au", {"--num", "[0.5 0.5]", "--den", "1"}},
+        {"CAF, which libsndfile cannot read from a pipe", "in.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, "caf",
+         {"--num", "[0.5 0.5]", "--den", "1"}},
+    };
+    for (const Piped& c : cases) {
+        const int channels = (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT ? 2 : 1;
+        ASSERT_TRUE(writeAudio(path(c.file), c.format, 48000, channels, samples)) << c.what;
+        const std::string ext = std::string(".") + c.type;
+        std::vector<std::string> files = c.filter;
+        files.insert(files.end(), {"-o", "out" + ext, c.file});
+        std::vector<std::string> piped = c.filter;
+        piped.insert(piped.end(), {"--type", c.type, "-", "-o", "-"});
+        std::vector<std::string> toCsv = c.filter;
+        toCsv.insert(toCsv.end(), {"--type", c.type, "-", "-o", "out.csv"});
+        std::vector<std::string> fileToCsv = c.filter;
+        fileToCsv.insert(fileToCsv.end(), {"-o", "file.csv", c.file});
+        const Outcome onFiles = run(files);
+        const Outcome throughPipes = run(piped, readFile(path(c.file)));
+        const Outcome pipeToCsv = run(toCsv, readFile(path(c.file)));
+        const Outcome fileCsv = run(fileToCsv);
+        ASSERT_EQ(onFiles.status, 0) << c.what << ": " << onFiles.err;
+        EXPECT_EQ(throughPipes.status, 0) << c.what << ": " << throughPipes.err;
+        EXPECT_EQ(throughPipes.err, "") << c.what;
+        EXPECT_TRUE(throughPipes.out == readFile(path("out" + ext))) << c.what << ": the piped output differs";
+        EXPECT_EQ(pipeToCsv.status, 0) << c.what << ": " << pipeToCsv.err;
+        EXPECT_TRUE(readFile(path("out.csv")) == readFile(path("file.csv"))) << c.what;
+        EXPECT_EQ(readAudio(path("out" + ext)).samples.size(), samples.size()) << c.what;
+    }
+    // CSV to audio on standard output, audio file to CSV on standard output
+    writeFile(path("five.csv"), "0.5\n-0.5\n0.25\n0\n0.125\n");
+    const Outcome wavFromCsv = run({"--num", "1", "--den", "1", "--sample-time", "0.001", "-o", "five.wav", "five.csv"});
+    const Outcome wavOut = run({"--num", "1", "--den", "1", "--sample-time", "0.001", "--type", "wav", "five.csv"});
+    ASSERT_EQ(wavFromCsv.status, 0) << wavFromCsv.err;
+    EXPECT_EQ(wavOut.status, 0) << wavOut.err;
+    EXPECT_TRUE(wavOut.out == readFile(path("five.wav")));
+    const Outcome csvOut = run({"--num", "1", "--den", "1", "five.wav"});
+    EXPECT_EQ(csvOut.out, "0.5\n-0.5\n0.25\n0\n0.125\n");
+}
+
+struct PipeRefusal {
+    const char* what;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    const char* message;  // standard error, whole
+};
+
+TEST_F(Cli, PipeRefusalsSayWhatToGive)
+{
+    ASSERT_TRUE(writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, {0.5, -0.5, 0.25}));
+    const std::string wav = readFile(path("in.wav"));
+    const PipeRefusal cases[] = {
+        {"audio on standard input without --type", {"-"}, wav, 3,
+         "ombreluxa-sim: standard input: not CSV: it starts as a WAV file does; read it as audio with --type wav\n"},
+        {"an unknown type", {"--type", "xyz", "-"}, "1\n", 2,
+         "ombreluxa-sim: --type xyz: expected csv or an audio type (wav, flac, aiff, au, caf, w64, ogg, opus, mp3, ...); "
+         "see ombreluxa-sim --help\n"},
+        {"headerless raw audio", {"--type", "raw", "-", "-o", "-"}, wav, 2,
+         "ombreluxa-sim: --type raw: expected csv or an audio type (wav, flac, aiff, au, caf, w64, ogg, opus, mp3, ...); "
+         "see ombreluxa-sim --help\n"},
+        {"no standard stream", {"--type", "wav", "-o", "out.wav", "in.wav"}, "", 2,
+         "ombreluxa-sim: --type wav: neither the input nor -o is standard input or output ('-'); a file's extension "
+         "gives its format; see ombreluxa-sim --help\n"},
+        {"CSV on standard input read as audio", {"--type", "wav", "-", "-o", "out.csv"}, "1\n2\n", 3,
+         "ombreluxa-sim: standard input: cannot read as audio: Format not recognised.\n"},
+    };
+    for (const PipeRefusal& c : cases) {
+        std::vector<std::string> args{"--num", "1", "--den", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = run(args, c.input);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, c.message) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+// ---- the rate and the empty signal: a note, never a silent change -----------------------------
+
+struct Noted {
+    const char* what;
+    std::vector<std::string> args;  // after the filter
+    std::string input;              // standard input
+    const char* out;                // the output file, read back as audio when it ends in .wav; nullptr: none
+    int rate;                       // its rate
+    std::size_t samples;            // and samples
+    const char* err;                // standard error, whole
+};
+
+TEST_F(Cli, RateOverridesAndEmptyInputsAreNoted)
+{
+    ASSERT_TRUE(writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, {0.5, -0.5, 0.25}));
+    ASSERT_TRUE(writeAudio(path("empty.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, {}));
+    const Noted cases[] = {
+        {"--sample-time against the file's rate", {"--sample-time", "0.0001", "-o", "out.wav", "in.wav"}, "", "out.wav",
+         10000, 3,
+         "ombreluxa-sim: note: --sample-time 1e-04 (10000 Hz) overrides in.wav's own rate, 8000 Hz; -o out.wav is "
+         "written at 10000 Hz\n"},
+        {"the same for a CSV output", {"--sample-time", "0.0001", "-o", "out.csv", "in.wav"}, "", nullptr, 0, 0,
+         "ombreluxa-sim: note: --sample-time 1e-04 (10000 Hz) overrides in.wav's own rate, 8000 Hz\n"},
+        {"and through a pipe", {"--sample-time", "0.0001", "--type", "wav", "-", "-o", "out.wav"}, "@in.wav", "out.wav",
+         10000, 3,
+         "ombreluxa-sim: note: --sample-time 1e-04 (10000 Hz) overrides standard input's own rate, 8000 Hz; -o out.wav "
+         "is written at 10000 Hz\n"},
+        {"--sample-time of the file's own rate, no word", {"--sample-time", "0.000125", "-o", "out.wav", "in.wav"}, "",
+         "out.wav", 8000, 3, ""},
+        {"an empty audio file", {"--frame", "64", "-o", "out.wav", "empty.wav"}, "", "out.wav", 8000, 0,
+         "ombreluxa-sim: note: empty.wav has no rows: nothing was filtered, and the output has none\n"},
+    };
+    for (const Noted& c : cases) {
+        std::vector<std::string> args{"--num", "[0.5 0.5]", "--den", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string input = c.input.rfind('@', 0) == 0 ? readFile(path(c.input.substr(1))) : c.input;
+        const Outcome r = run(args, input);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        if (c.out == nullptr) continue;
+        const AudioFile out = readAudio(path(c.out));
+        EXPECT_EQ(out.rate, c.rate) << c.what;
+        EXPECT_EQ(out.samples.size(), c.samples) << c.what;
+        fs::remove(path(c.out));
+    }
+}
+
 #endif  // OMBRELUXA_SIM_AUDIO
+
+// An empty CSV input: a note, an empty output (its header kept), exit status 0, whatever the frame.
+TEST_F(Cli, EmptyCsvInputsGiveEmptyOutputsAndANote)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, ""}, {{"--frame", "8"}, "# only a comment\n\n"}, {{"--final-states", "st.csv", "-o", "out.csv"}, ""}};
+    for (const auto& [args, input] : cases) {
+        std::vector<std::string> all{"--num", "[1 0.5]", "--den", "[1 -0.5]"};
+        all.insert(all.end(), args.begin(), args.end());
+        const Outcome r = run(all, input);
+        EXPECT_EQ(r.status, 0) << describe(all) << ": " << r.err;
+        EXPECT_EQ(r.out, "") << describe(all);
+        const bool states = args.size() > 2;
+        EXPECT_EQ(r.err, std::string("ombreluxa-sim: note: standard input has no rows: nothing was filtered, and the "
+                                     "output has none") +
+                             (states ? "; --final-states holds the initial states" : "") + "\n")
+            << describe(all);
+        if (states) {
+            EXPECT_EQ(readFile(path("out.csv")), "");
+            EXPECT_NE(readFile(path("st.csv")).find("\n0\n"), std::string::npos) << readFile(path("st.csv"));
+        }
+    }
+    const Outcome header = run({"--num", "1", "--den", "1", "--frame", "4"}, "left,right\n");
+    EXPECT_EQ(header.status, 0) << header.err;
+    EXPECT_EQ(header.out, "left,right\n");
+    EXPECT_EQ(header.err,
+              "ombreluxa-sim: note: standard input:1: taken as a header, since none of its cells is a number: left,right\n"
+              "ombreluxa-sim: note: standard input has no rows: nothing was filtered, and the output has none (its "
+              "header is kept)\n");
+}
 
 struct NonFinite {
     const char* what;

@@ -315,7 +315,7 @@ TEST_F(Cli, HelpExplainsEveryOptionWithAnExample)
     EXPECT_EQ(r.status, 0);
     for (const char* option :
          {"--num", "--den", "--sos", "--ic", "--frame", "--sample-time", "--encoding", "--tune", "--final-states",
-          "--plot", "--plot-axis", "--delimiter", "-o,--output", "INPUT", "partial", "@FILE", "header"})
+          "--plot", "--plot-axis", "--delimiter", "-o,--output", "--type", "INPUT", "partial", "@FILE", "header"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     // one example per option line: the line that names it, or the lines below it
     std::istringstream lines(r.out);
@@ -332,7 +332,7 @@ TEST_F(Cli, HelpExplainsEveryOptionWithAnExample)
         else if (inOptions && line.rfind("  INPUT", 0) == 0) ++options;
         if (inOptions && line.find("Example") != std::string::npos) ++examples;
     }
-    EXPECT_EQ(options, 14);
+    EXPECT_EQ(options, 15);
     EXPECT_EQ(examples, options);
     // what each option does, not what it did in another version
     for (const char* history : {"Before,", "before this version", "no longer", "Until this version", "used to",

@@ -496,22 +496,24 @@ struct CsvCase {
     std::vector<std::string> args;  // besides the filter
     const char* input;
     const char* output;
+    int64_t headerLine;  // the line of the header the note names; 0: none, and no note
 };
 
 TEST_F(Cli, CsvHeadersMarksAndDelimitersReadAndWriteBack)
 {
     const std::vector<std::string> filter{"--num", "[1 0.5]", "--den", "1"};
     const CsvCase cases[] = {
-        {"a header, written back", {}, "left,right\n1,2\n0,0\n", "left,right\n1,2\n0.5,1\n"},
-        {"a header after comments, names quoted", {}, "# from pandas\n\"time a\", \"b\"\n1,2\n", "\"time a\", \"b\"\n1,2\n"},
-        {"a byte-order mark", {}, "\xEF\xBB\xBF" "1,2\n0,0\n", "1,2\n0.5,1\n"},
-        {"a byte-order mark and a header", {}, "\xEF\xBB\xBF" "x\n1\n", "x\n1\n"},
-        {"semicolons", {"--delimiter", ";"}, "a;b\n1;2\n0;0\n", "a;b\n1;2\n0.5;1\n"},
-        {"tabs", {"--delimiter", "tab"}, "1\t2\n0\t 0\n", "1\t2\n0.5\t1\n"},
+        {"a header, written back", {}, "left,right\n1,2\n0,0\n", "left,right\n1,2\n0.5,1\n", 1},
+        {"a header after comments, names quoted", {}, "# from pandas\n\"time a\", \"b\"\n1,2\n", "\"time a\", \"b\"\n1,2\n", 2},
+        {"a byte-order mark", {}, "\xEF\xBB\xBF" "1,2\n0,0\n", "1,2\n0.5,1\n", 0},
+        {"a byte-order mark and a header", {}, "\xEF\xBB\xBF" "x\n1\n", "x\n1\n", 1},
+        {"semicolons", {"--delimiter", ";"}, "a;b\n1;2\n0;0\n", "a;b\n1;2\n0.5;1\n", 1},
+        {"tabs", {"--delimiter", "tab"}, "1\t2\n0\t 0\n", "1\t2\n0.5\t1\n", 0},
         {"spaces: runs of blanks, as numpy.savetxt writes", {"--delimiter", "space"},
-         "# a b\n  1.000000000000000000e+00 2.000000000000000000e+00\n0\t  0\n", "1 2\n0.5 1\n"},
-        {"complex values between semicolons", {"--delimiter", ";"}, "1+1i;2\n", "1+1i;2+0i\n"},
-        {"a header with no rows", {}, "a,b,c\n", "a,b,c\n"},
+         "# a b\n  1.000000000000000000e+00 2.000000000000000000e+00\n0\t  0\n", "1 2\n0.5 1\n", 0},
+        {"complex values between semicolons", {"--delimiter", ";"}, "1+1i;2\n", "1+1i;2+0i\n", 0},
+        {"I and Q name the parts of a complex signal", {}, "I,Q\n1+1i,2\n", "I,Q\n1+1i,2+0i\n", 1},
+        {"names with a gap", {}, "a,,c\n1,2,3\n", "a,,c\n1,2,3\n", 1},
     };
     for (const CsvCase& c : cases) {
         std::vector<std::string> args = filter;
@@ -519,7 +521,14 @@ TEST_F(Cli, CsvHeadersMarksAndDelimitersReadAndWriteBack)
         const Outcome r = run(args, c.input);
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, c.output) << c.what;
-        EXPECT_EQ(r.err, "") << c.what;
+        // taking a header is said, naming its line and its text
+        std::string note;
+        if (c.headerLine > 0) {
+            const std::string text(c.output, std::string_view(c.output).find('\n'));
+            note = "ombreluxa-sim: note: standard input:" + std::to_string(c.headerLine) +
+                   ": taken as a header, since none of its cells is a number: " + text + "\n";
+        }
+        EXPECT_EQ(r.err, note) << c.what;
     }
     // an audio output has no place for the header, and a note says so
     if (OMBRELUXA_SIM_AUDIO) {

@@ -181,8 +181,6 @@ TEST_F(Cli, RunsRuledOutBeforeTheFirstStepLeaveNoFile)
          "o.csv"},
         {"a frame longer than standard input", {"--num", "1", "--den", "1", "--frame", "4"}, "1\n2\n3\n", 2,
          "ombreluxa-sim: --frame 4: longer than the input, which has 3 rows; see ombreluxa-sim --help\n", ""},
-        {"a frame of an empty signal", {"--num", "1", "--den", "1", "--frame", "1", "--final-states", "s.csv"}, "# none\n",
-         2, "ombreluxa-sim: --frame 1: longer than the input, which has 0 rows; see ombreluxa-sim --help\n", "s.csv"},
     };
     writeFile(path("five.csv"), "1\n2\n3\n4\n5\n");
     const std::map<std::string, std::string> before = folderFiles(path(""));

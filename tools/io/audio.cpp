@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <string>
 
@@ -16,14 +18,11 @@ namespace {
 
 SNDFILE* sf(const std::unique_ptr<void, SndFileCloser>& p) { return static_cast<SNDFILE*>(p.get()); }
 
-std::string lowerExtension(std::string_view path)
+std::string lower(std::string_view text)
 {
-    const std::size_t dot = path.rfind('.');
-    const std::size_t slash = path.find_last_of("/\\");
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-    std::string ext(path.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
+    std::string s(text);
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
 }
 
 struct Alias {
@@ -34,18 +33,18 @@ constexpr std::array<Alias, 6> aliases{{
     {"aif", "aiff"}, {"aifc", "aiff"}, {"ogg", "oga"}, {"opus", "oga"}, {"mp3", "m1a"}, {"snd", "au"},
 }};
 
-std::string canonicalExtension(std::string_view path)
+std::string canonicalType(std::string_view type)
 {
-    std::string ext = lowerExtension(path);
+    std::string ext = lower(type);
     for (const Alias& a : aliases)
         if (ext == a.extension) ext = a.canonical;
     return ext;
 }
 
-// The major format libsndfile lists first for this extension, or 0.
-int majorFormatFor(std::string_view path)
+// The major format libsndfile lists first for this type (an extension), or 0.
+int majorFormatFor(std::string_view type)
 {
-    const std::string ext = canonicalExtension(path);
+    const std::string ext = canonicalType(type);
     if (ext.empty() || ext == "raw") return 0;
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
@@ -143,26 +142,37 @@ void SndFileCloser::operator()(void* f) const noexcept { sf_close(static_cast<SN
 
 bool audioSupported() { return true; }
 
-bool isAudioPath(std::string_view path) { return majorFormatFor(path) != 0; }
+std::string fileExtension(std::string_view path)
+{
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.find_last_of("/\\");
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+    return lower(path.substr(dot + 1));
+}
+
+bool isAudioType(std::string_view type) { return majorFormatFor(type) != 0; }
+
+bool isAudioPath(std::string_view path) { return isAudioType(fileExtension(path)); }
 
 std::string describeAudioFormat(int format)
 {
     return containerName(format & SF_FORMAT_TYPEMASK) + ", " + encodingDescription(format & SF_FORMAT_SUBMASK);
 }
 
-AudioFormat chooseAudioFormat(const std::string& outputName, int inputFormat, const std::string& inputPath,
-                              const std::optional<std::string>& encoding, int32_t channels, int sampleRate)
+AudioFormat chooseAudioFormat(const std::string& outputName, std::string_view outputType, int inputFormat,
+                              std::string_view inputType, const std::optional<std::string>& encoding, int32_t channels,
+                              int sampleRate)
 {
     // the container: the input's own, byte order and all, when -o has its extension
-    int major = majorFormatFor(outputName);
+    int major = majorFormatFor(outputType);
     if (major == 0) throw IoError(outputName + ": not an audio file name");
     int endian = 0;
-    if (inputFormat != 0 && canonicalExtension(outputName) == canonicalExtension(inputPath) &&
+    if (inputFormat != 0 && canonicalType(outputType) == canonicalType(inputType) &&
         fits(inputFormat, channels, sampleRate)) {
         major = inputFormat & SF_FORMAT_TYPEMASK;
         endian = inputFormat & SF_FORMAT_ENDMASK;
     }
-    const bool opus = lowerExtension(outputName) == "opus";
+    const bool opus = lower(outputType) == "opus";
 
     AudioFormat chosen;
     if (encoding) {
@@ -200,12 +210,25 @@ AudioFormat chooseAudioFormat(const std::string& outputName, int inputFormat, co
                   " channels at " + std::to_string(sampleRate) + " Hz");
 }
 
-AudioSource::AudioSource(const std::string& path) : name_(path)
+AudioSource::AudioSource(const std::string& path) : name_(path == "-" ? "standard input" : path)
 {
     SF_INFO sfInfo{};
-    file_.reset(sf_open(path.c_str(), SFM_READ, &sfInfo));
-    if (!file_) throw IoError(path + ": cannot read as audio: " + sf_strerror(nullptr));
-    if (sfInfo.channels <= 0 || sfInfo.samplerate <= 0) throw IoError(path + ": audio file without channels or sample rate");
+    if (path == "-") {
+        spool_.reset(std::tmpfile());
+        if (!spool_) throw IoError(name_ + ": cannot create a temporary file: " + std::strerror(errno));
+        std::vector<char> buf(std::size_t{1} << 16);
+        while (const std::size_t n = std::fread(buf.data(), 1, buf.size(), stdin))
+            if (std::fwrite(buf.data(), 1, n, spool_.get()) != n)
+                throw IoError(name_ + ": cannot copy standard input to a temporary file: " + std::strerror(errno));
+        if (std::ferror(stdin)) throw IoError(name_ + ": cannot read: " + std::strerror(errno));
+        if (std::fflush(spool_.get()) != 0 || std::fseek(spool_.get(), 0, SEEK_SET) != 0)
+            throw IoError(name_ + ": cannot write a temporary file: " + std::strerror(errno));
+        file_.reset(sf_open_fd(fileno(spool_.get()), SFM_READ, &sfInfo, SF_FALSE));
+    } else {
+        file_.reset(sf_open(path.c_str(), SFM_READ, &sfInfo));
+    }
+    if (!file_) throw IoError(name_ + ": cannot read as audio: " + sf_strerror(nullptr));
+    if (sfInfo.channels <= 0 || sfInfo.samplerate <= 0) throw IoError(name_ + ": audio file without channels or sample rate");
     info_.channels = sfInfo.channels;
     info_.complex = false;
     info_.rows = sfInfo.frames >= 0 && sfInfo.frames < SF_COUNT_MAX ? static_cast<int64_t>(sfInfo.frames) : -1;
@@ -246,7 +269,13 @@ AudioSink::AudioSink(const std::string& file, const std::string& name, int32_t c
     sfInfo.channels = channels;
     sfInfo.samplerate = sampleRate;
     sfInfo.format = format;
-    file_.reset(sf_open(file.c_str(), SFM_WRITE, &sfInfo));
+    if (file == "-") {
+        spool_.reset(std::tmpfile());
+        if (!spool_) throw IoError(name_ + ": cannot create a temporary file: " + std::strerror(errno));
+        file_.reset(sf_open_fd(fileno(spool_.get()), SFM_WRITE, &sfInfo, SF_FALSE));
+    } else {
+        file_.reset(sf_open(file.c_str(), SFM_WRITE, &sfInfo));
+    }
     if (!file_) throw IoError(name_ + ": cannot create: " + sf_strerror(nullptr));
     const int subtype = format & SF_FORMAT_SUBMASK;
     bits_ = integerBits(subtype);
@@ -333,6 +362,16 @@ void AudioSink::finish()
     flush();
     SNDFILE* f = static_cast<SNDFILE*>(file_.release());
     if (f != nullptr && sf_close(f) != 0) throw IoError(name_ + ": cannot write: " + sf_strerror(nullptr));
+    if (!spool_) return;
+    // the file is complete: standard output gets its bytes
+    if (std::fflush(spool_.get()) != 0 || std::fseek(spool_.get(), 0, SEEK_SET) != 0)
+        throw IoError(name_ + ": cannot read back a temporary file: " + std::strerror(errno));
+    std::vector<char> buf(std::size_t{1} << 16);
+    while (const std::size_t n = std::fread(buf.data(), 1, buf.size(), spool_.get()))
+        if (std::fwrite(buf.data(), 1, n, stdout) != n) throw IoError(name_ + ": cannot write: " + std::strerror(errno));
+    if (std::ferror(spool_.get())) throw IoError(name_ + ": cannot read back a temporary file: " + std::strerror(errno));
+    if (std::fflush(stdout) != 0) throw IoError(name_ + ": cannot write: " + std::strerror(errno));
+    spool_.reset();
 }
 
 }  // namespace ombreluxa::cli

@@ -19,15 +19,26 @@
 //
 // I/O is in blocks of blockRows rows whatever the caller asks for, so that a sample-based
 // run makes as few system calls as a frame-based one.
+//
+// Standard streams ("-", with --type naming the format). Most containers keep their lengths
+// in a header at the start of the file, which a writer fills in at the end and a reader may
+// need to seek back to: libsndfile refuses to write WAV, AIFF, CAF, W64 or RF64 to a pipe,
+// cannot read FLAC or CAF from one, and reads RF64 from one short. So standard input is first
+// copied into an unnamed temporary file, as CSV input is, and read from there; and an audio
+// output for standard output is written to an unnamed temporary file, then copied to standard
+// output when it is complete. Every format then goes through pipes, and its bytes are those
+// the same run writes to a file.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/io/file_ptr.h"
 #include "tools/io/signal.h"
 
 namespace ombreluxa::cli {
@@ -37,9 +48,13 @@ inline constexpr std::size_t audioBlockRows = 4096;
 // False in a build without libsndfile, which recognises audio file names only to refuse them.
 bool audioSupported();
 
-// True when path ends in an extension libsndfile knows (case ignored); headerless `.raw` is
-// not one of them, since it cannot be read without being told its layout.
+// True when type is an extension libsndfile knows (`wav`, `flac`, ...; case ignored); headerless
+// `raw` is not one of them, since it cannot be read without being told its layout.
+bool isAudioType(std::string_view type);
+// True when path ends in such an extension.
 bool isAudioPath(std::string_view path);
+// The extension of path, in lower case; empty when it has none.
+std::string fileExtension(std::string_view path);
 
 // The --encoding names, in the order --help lists them.
 inline constexpr std::string_view audioEncodings[] = {"pcm16", "pcm24", "pcm32", "float", "double"};
@@ -51,13 +66,15 @@ struct AudioFormat {
     std::string note;
 };
 
-// Chooses the format of output (a file name with an audio extension) for a signal of
-// `channels` channels at `sampleRate` samples per second. inputFormat is the input's format
-// word (AudioSource::format()), 0 when the input is not audio; inputPath its name. Throws
-// UsageError naming --encoding when the container cannot hold the encoding asked for, IoError
-// naming outputName when it cannot hold these channels at this rate in any encoding.
-AudioFormat chooseAudioFormat(const std::string& outputName, int inputFormat, const std::string& inputPath,
-                              const std::optional<std::string>& encoding, int32_t channels, int sampleRate);
+// Chooses the format of output (named outputName, of type outputType: its extension or --type)
+// for a signal of `channels` channels at `sampleRate` samples per second. inputFormat is the
+// input's format word (AudioSource::format()), 0 when the input is not audio; inputType its
+// type. Throws UsageError naming --encoding when the container cannot hold the encoding asked
+// for, IoError naming outputName when it cannot hold these channels at this rate in any
+// encoding.
+AudioFormat chooseAudioFormat(const std::string& outputName, std::string_view outputType, int inputFormat,
+                              std::string_view inputType, const std::optional<std::string>& encoding, int32_t channels,
+                              int sampleRate);
 
 // "WAV, 16-bit PCM": how messages name a format word.
 std::string describeAudioFormat(int format);
@@ -68,7 +85,8 @@ struct SndFileCloser {
 
 class AudioSource final : public SignalSource {
 public:
-    explicit AudioSource(const std::string& path);  // throws IoError
+    // path "-" is standard input. Throws IoError.
+    explicit AudioSource(const std::string& path);
     const SignalInfo& info() const override { return info_; }
     std::size_t read(std::size_t maxRows, std::span<double> out) override;
     int sampleRate() const { return sampleRate_; }
@@ -76,6 +94,7 @@ public:
 
 private:
     std::string name_;
+    FilePtr spool_;  // standard input's copy; outlives file_
     std::unique_ptr<void, SndFileCloser> file_;
     SignalInfo info_;
     int sampleRate_ = 0;
@@ -94,8 +113,9 @@ struct FullScaleExcess {
 
 class AudioSink final : public SignalSink {
 public:
-    // Writes `file` (a temporary file) and names `name` (the user's path) in messages. format
-    // comes from chooseAudioFormat. Throws IoError when the file cannot be created.
+    // Writes `file` (a temporary file; "-": standard output, once the file is complete) and
+    // names `name` (the user's path) in messages. format comes from chooseAudioFormat. Throws
+    // IoError when the file cannot be created.
     AudioSink(const std::string& file, const std::string& name, int32_t channels, int sampleRate, int format);
     void write(std::span<const double> rows, std::size_t rowCount) override;
     void finish() override;
@@ -109,6 +129,7 @@ private:
     void flush();
 
     std::string name_;
+    FilePtr spool_;  // standard output's file; outlives file_
     std::unique_ptr<void, SndFileCloser> file_;
     int32_t channels_;
     int bits_ = 0;           // integer PCM: bits per sample, quantised here; 0 otherwise

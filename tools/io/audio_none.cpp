@@ -29,25 +29,34 @@ void SndFileCloser::operator()(void*) const noexcept {}
 
 bool audioSupported() { return false; }
 
-bool isAudioPath(std::string_view path)
+std::string fileExtension(std::string_view path)
 {
     const std::size_t dot = path.rfind('.');
     const std::size_t slash = path.find_last_of("/\\");
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
     std::string ext(path.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+bool isAudioType(std::string_view type)
+{
+    std::string ext(type);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return std::find(audioExtensions.begin(), audioExtensions.end(), ext) != audioExtensions.end();
 }
 
-AudioFormat chooseAudioFormat(const std::string& outputName, int, const std::string&, const std::optional<std::string>&,
-                              int32_t, int)
+bool isAudioPath(std::string_view path) { return isAudioType(fileExtension(path)); }
+
+AudioFormat chooseAudioFormat(const std::string& outputName, std::string_view, int, std::string_view,
+                              const std::optional<std::string>&, int32_t, int)
 {
     refuse(outputName);
 }
 
 std::string describeAudioFormat(int) { return "audio"; }
 
-AudioSource::AudioSource(const std::string& path) : name_(path) { refuse(path); }
+AudioSource::AudioSource(const std::string& path) : name_(path) { refuse(path == "-" ? "standard input" : path); }
 
 std::size_t AudioSource::read(std::size_t, std::span<double>) { return 0; }
 

@@ -299,15 +299,18 @@ constexpr AudioMagic audioMagic[] = {
 
 }  // namespace
 
-void CsvSource::lineError(int64_t line, const std::string& what, const std::string& head) const
+void CsvSource::lineError(int64_t line, const std::string& what) const
 {
-    // audio on standard input read as CSV: say how to read it as audio
-    if (name_ == "standard input")
-        for (const AudioMagic& m : audioMagic)
-            if (head.compare(0, m.start.size(), m.start) == 0)
-                throw IoError(name_ + ": not CSV: it starts as a " + m.name + " file does; read it as audio with --type " +
-                              m.type);
     throw IoError(name_ + ":" + std::to_string(line) + ": " + what);
+}
+
+void CsvSource::refuseAudio(const std::string& head) const
+{
+    for (const AudioMagic& m : audioMagic)
+        if (head.compare(0, m.start.size(), m.start) == 0)
+            throw IoError(name_ + ": not CSV: it starts as a " + m.name + " file does; " +
+                          (name_ == "standard input" ? "read it as audio with --type " + std::string(m.type)
+                                                     : "an audio file needs its extension, ." + std::string(m.type)));
 }
 
 void CsvSource::firstPass(std::FILE* in, std::FILE* copyTo)
@@ -320,6 +323,7 @@ void CsvSource::firstPass(std::FILE* in, std::FILE* copyTo)
     int32_t channels = -1;
     bool complex = false;
     while (reader.next(line)) {
+        if (reader.lineNumber() == 1) refuseAudio(reader.head());
         if (reader.lineNumber() == 1 && line.substr(0, byteOrderMark.size()) == byteOrderMark)
             line.remove_prefix(byteOrderMark.size());
         if (!parseCsvLine(line, row_, error, delimiter_)) {
@@ -330,8 +334,7 @@ void CsvSource::firstPass(std::FILE* in, std::FILE* copyTo)
                 info_.channelNames = splitHeaderLine(line, delimiter_);
                 continue;
             }
-            lineError(reader.lineNumber(), csvLineErrorMessage(line, error, delimiter_, channels < 0 && headerLine_ == 0),
-                      reader.head());
+            lineError(reader.lineNumber(), csvLineErrorMessage(line, error, delimiter_, channels < 0 && headerLine_ == 0));
         }
         if (row_.empty()) continue;
         if (channels < 0) {
@@ -340,12 +343,10 @@ void CsvSource::firstPass(std::FILE* in, std::FILE* copyTo)
             if (headerLine_ > 0 && info_.channelNames.size() != row_.size())
                 lineError(reader.lineNumber(), std::to_string(row_.size()) + " values where the header on line " +
                                                    std::to_string(headerLine_) + " names " +
-                                                   std::to_string(info_.channelNames.size()) + " columns",
-                          reader.head());
+                                                   std::to_string(info_.channelNames.size()) + " columns");
         } else if (row_.size() != static_cast<std::size_t>(channels)) {
             lineError(reader.lineNumber(), std::to_string(row_.size()) + " values where line " +
-                                               std::to_string(firstDataLine) + " has " + std::to_string(channels),
-                      reader.head());
+                                               std::to_string(firstDataLine) + " has " + std::to_string(channels));
         }
         complex = complex || std::any_of(row_.begin(), row_.end(), [](const Value& v) { return v.complex; });
         ++rows;

@@ -8,7 +8,8 @@
 // the first one; a line with another count is an input error naming its line number. A UTF-8
 // byte-order mark at the start of the file is skipped. A malformed line is an input error
 // naming its line and its cell (the number of the cell from 1 and the text in it), and, when
-// the line would split into numbers at another delimiter, that delimiter.
+// the line would split into numbers at another delimiter, that delimiter. A file that starts as
+// an audio file does (`RIFF`, `fLaC`, ...) is refused at once, saying how to read it as audio.
 //
 // Header. The first line that is not blank or a comment is a header when none of its cells is
 // a number or begins as one (a digit, or a sign or '.' and a digit): one name per channel
@@ -102,7 +103,9 @@ public:
 
 private:
     void firstPass(std::FILE* in, std::FILE* copyTo);
-    [[noreturn]] void lineError(int64_t line, const std::string& what, const std::string& head = {}) const;
+    [[noreturn]] void lineError(int64_t line, const std::string& what) const;
+    // Throws IoError when head, the first bytes, start as an audio file does.
+    void refuseAudio(const std::string& head) const;
 
     std::string name_;
     char delimiter_;

@@ -72,9 +72,11 @@ int audioSampleRate(const FilterJob& o, int inputRate)
 std::unique_ptr<SignalSink> openSink(const OutputFile* file, int32_t channels, bool complex, const AudioFormat& format,
                                      int sampleRate, char delimiter, const std::string& header)
 {
-    if (file != nullptr && format.format != 0) {
-        if (complex) throw IoError(file->where() + ": the output is complex, and audio files hold only real signals");
-        return std::make_unique<AudioSink>(file->temporary(), file->where(), channels, sampleRate, format.format);
+    if (format.format != 0) {
+        const std::string where = file != nullptr ? file->where() : "-o -";
+        if (complex) throw IoError(where + ": the output is complex, and audio files hold only real signals");
+        return std::make_unique<AudioSink>(file != nullptr ? file->temporary() : "-", where, channels, sampleRate,
+                                           format.format);
     }
     auto sink = file != nullptr ? std::make_unique<CsvSink>(file->temporary(), channels, complex, delimiter, file->where())
                                 : std::make_unique<CsvSink>("-", channels, complex, delimiter);
@@ -208,13 +210,31 @@ Source openSource(const FilterJob& job)
     s.rateKnown = (job.sampleTime.has_value() || info.samplePeriod > 0.0) && s.period > 0.0;
     s.frameBased = job.frame.has_value();
     s.frameLength = s.frameBased ? *job.frame : 1;
-    if (s.frameBased && info.rows >= 0 && s.frameLength > info.rows)
+    // an empty signal makes no step, whatever the frame
+    if (s.frameBased && info.rows > 0 && s.frameLength > info.rows)
         throw UsageError("--frame " + std::to_string(s.frameLength) + ": longer than the input, which has " +
                          std::to_string(info.rows) + (info.rows == 1 ? " row" : " rows"));
     if (s.frameLength > std::numeric_limits<int32_t>::max() / info.channels)
         throw UsageError("--frame " + std::to_string(s.frameLength) + ": a frame of " + std::to_string(info.channels) +
                          " channels would exceed the host's 2147483647 elements");
     return s;
+}
+
+// How messages name the input.
+std::string inputName(const FilterJob& job) { return job.input == "-" ? "standard input" : job.input; }
+
+// The note for --sample-time given with an audio input of another rate; empty when they agree.
+std::string rateOverridden(const FilterJob& job, const Source& source)
+{
+    if (source.audioRate <= 0 || !job.sampleTime || *job.sampleTime <= 0.0) return {};
+    const double rate = 1.0 / *job.sampleTime;
+    if (std::fabs(rate - source.audioRate) <= 1e-9 * source.audioRate) return {};
+    char hz[32];
+    std::snprintf(hz, sizeof hz, "%.10g", rate);
+    std::string note = "note: --sample-time " + formatDouble(*job.sampleTime) + " (" + hz + " Hz) overrides " +
+                       inputName(job) + "'s own rate, " + std::to_string(source.audioRate) + " Hz";
+    if (job.audioOut) note += "; -o " + job.output + " is written at " + hz + " Hz";
+    return note;
 }
 
 // How the block's input is driven: one row a step, or frames of frameLength rows.
@@ -431,12 +451,17 @@ int runFilter(const FilterJob& job)
     std::vector<std::string> notes;
     if (job.audioOut) {
         sampleRate = audioSampleRate(job, source.audioRate);
-        audioFormat = chooseAudioFormat(job.output, source.audioFormat, job.input, job.encoding, info.channels, sampleRate);
+        audioFormat = chooseAudioFormat(job.output, job.outputType, source.audioFormat, job.inputType, job.encoding,
+                                        info.channels, sampleRate);
         if (!audioFormat.note.empty()) notes.push_back(audioFormat.note);
         if (!info.header.empty())
             notes.push_back("note: -o " + job.output + ": the input's header (" + info.header +
                             ") is not written: an audio file has no place for it");
     }
+    if (!info.header.empty())
+        notes.push_back("note: " + inputName(job) + ":" + std::to_string(info.headerLine) +
+                        ": taken as a header, since none of its cells is a number: " + info.header);
+    if (const std::string note = rateOverridden(job, source); !note.empty()) notes.push_back(note);
     const host::DrivingSignal driving = drivingSignal(source);
 
     const host::Module module;
@@ -455,6 +480,10 @@ int runFilter(const FilterJob& job)
     for (auto t = job.tunings.lower_bound(done.steps); t != job.tunings.end(); ++t)
         notes.push_back("warning: --tune at step " + std::to_string(t->first) +
                         " not applied: the signal has " + std::to_string(done.steps) + " steps");
+    if (done.rows == 0)
+        notes.push_back("note: " + inputName(job) + " has no rows: nothing was filtered, and the output has none" +
+                        (!job.audioOut && !info.header.empty() ? " (its header is kept)" : "") +
+                        (job.finalStates.empty() ? "" : "; --final-states holds the initial states"));
     if (done.padded > 0) {
         const std::size_t n = static_cast<std::size_t>(source.frameLength);
         notes.push_back("note: the last frame had " + std::to_string(n - done.padded) + " of " + std::to_string(n) +

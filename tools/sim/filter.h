@@ -32,8 +32,13 @@
 // another file than the input and than each other, and a temporary file is made beside each
 // (io/output_file.h), which checks its folder. Every output is written to its temporary file;
 // they replace their targets only when the whole run has succeeded, so a run that fails at any
-// point leaves every existing file as it was and no new or partial one. Standard output
-// streams: its rows are written as they are filtered, exact as far as they go.
+// point leaves every existing file as it was and no new or partial one. CSV to standard output
+// streams: its rows are written as they are filtered, exact as far as they go. Audio to
+// standard output (--type) comes once the whole file is written (io/audio.h).
+//
+// Notes (standard error, exit status 0): a CSV header taken, --sample-time overriding an audio
+// input's own rate, an input without rows (whose outputs have none, a CSV header kept, and
+// whose --final-states are the initial states).
 //
 // Warnings (exit status 0): outputs that are NaN or infinite in a channel whose input has been
 // finite so far (an unstable filter, an overflow), and audio output beyond full scale.
@@ -68,8 +73,10 @@ struct FilterJob {
     char delimiter = ',';                 // of CSV input and output: ',' ';' '\t' or ' '
     std::string output = "-";
     std::string input = "-";
-    bool audioIn = false;   // the input is an audio file (and this build reads audio)
-    bool audioOut = false;  // -o names an audio file (and this build writes audio)
+    std::string inputType;   // the input's format: its extension, or --type for standard input
+    std::string outputType;  // the output's: -o's extension, or --type for standard output
+    bool audioIn = false;    // the input is audio (and this build reads audio)
+    bool audioOut = false;   // the output is audio (and this build writes audio)
 };
 
 // Runs the job. Returns exitOk; throws UsageError, IoError, BlockRefusal, host::HostError.
