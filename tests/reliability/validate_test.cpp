@@ -85,9 +85,10 @@ TEST(Validate, CasesDependOnSeedAndNumberOnly)
     EXPECT_NE(validation::drawCase(1, 0).describe(), validation::drawCase(1, 1).describe());
 }
 
+// A text file as text: line ends as the platform writes them read back as '\n'.
 std::string contentsOf(const std::filesystem::path& p)
 {
-    std::ifstream in(p, std::ios::binary);
+    std::ifstream in(p);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
