@@ -101,3 +101,16 @@ if(OMBRELUXA_TOOLS AND NOT TARGET CLI11::CLI11)
   set_target_properties(CLI11::CLI11 PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/cli11/include)
 endif()
+# Eigen likewise (header-only): its Eigen and unsupported/Eigen folders.
+if(OMBRELUXA_TOOLS AND NOT TARGET Eigen3::Eigen)
+  set(OMBRELUXA_EIGEN_HEADERS /usr/include/eigen3 CACHE PATH "Eigen headers for the cross build")
+  if(NOT EXISTS ${OMBRELUXA_EIGEN_HEADERS}/Eigen/Core)
+    message(FATAL_ERROR "Eigen headers not found in ${OMBRELUXA_EIGEN_HEADERS} "
+                        "(Debian package libeigen3-dev; scripts/install-deps.sh installs it)")
+  endif()
+  file(COPY ${OMBRELUXA_EIGEN_HEADERS}/Eigen ${OMBRELUXA_EIGEN_HEADERS}/unsupported
+       DESTINATION ${CMAKE_BINARY_DIR}/eigen/include)
+  add_library(Eigen3::Eigen INTERFACE IMPORTED)
+  set_target_properties(Eigen3::Eigen PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/eigen/include)
+endif()

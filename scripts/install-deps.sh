@@ -8,7 +8,7 @@ set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config)
 tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind)
-tool=(libcli11-dev libsndfile1-dev gnuplot-nox)  # the command-line tool: options, audio, plots
+tool=(libcli11-dev libsndfile1-dev gnuplot-nox libeigen3-dev)  # the command-line tool: options, audio, plots, poles
 
 packages=("${build[@]}" "${tests[@]}" "${tool[@]}")
 groups=()

@@ -16,6 +16,7 @@
 #include "tools/io/csv.h"
 #include "tools/io/sos.h"
 #include "tools/io/vector_file.h"
+#include "tools/sim/denominators.h"
 #include "tools/sim/filter.h"
 #include "tools/sim/progress.h"
 
@@ -71,6 +72,9 @@ Files: -o, --final-states and --plot are checked before the first step (other fi
   every file as it was. CSV to standard output streams as the rows are filtered.
 Warnings (exit status 0): outputs that are NaN or infinite while the inputs are finite,
   audio samples beyond full scale; each with its count and first row and channel (from 0).
+  Before the first step: a pole on or outside the unit circle in any DEN (--den, a section,
+  a --tune step), with the largest radius and where (radii within 1e-9 of 1 count as on the
+  circle; the plot's title says so too), and a note when a first DEN coefficient is not 1.
 Memory is bounded by the frame, not the file: the signal streams through. Long runs show
   a progress bar on standard error when it is a terminal (and the output goes elsewhere).
 Module: $OMBRELUXA_MODULE if set, else the module beside this program (ombreluxa.mexa64;
@@ -120,6 +124,7 @@ struct FilterArgs {
     std::string plot;
     std::string output = "-";
     std::string input = "-";
+    bool normalize = false;
 };
 
 void addFilterOptions(CLI::App& app, FilterArgs& a)
@@ -130,9 +135,17 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
                    ->type_name("VEC");
     a.denOpt = app.add_option("--den", a.den,
                               "Denominator coefficients DEN (required unless --sos); the\n"
-                              "first must be nonzero, and the recursion takes it as 1.\n"
+                              "first must be nonzero, and the recursion takes it as 1 (a\n"
+                              "note says so when it is not 1; see --normalize).\n"
                               "Example: --den \"[1 -0.5]\"  or  --den @a.txt")
                    ->type_name("VEC");
+    app.add_flag("--normalize", a.normalize,
+                 "Divide NUM and DEN by DEN's first coefficient a0 before the\n"
+                 "block sees them, as lfilter and Octave's filter do (the block\n"
+                 "takes a0 as 1): each section's row with --sos, the NUM and DEN\n"
+                 "in force at each --tune step. A complex a0 divides in complex\n"
+                 "arithmetic and makes NUM complex; an a0 of 0 is left for the\n"
+                 "block to refuse. Example: --num @b.txt --den @a.txt --normalize");
     app.add_option("--sos", a.sos,
                    "A cascade of second-order sections instead of --num/--den: one\n"
                    "row b0 b1 b2 a0 a1 a2 per section (numpy.savetxt of an SOS\n"
@@ -256,6 +269,12 @@ FilterJob checkedJob(const FilterArgs& a)
     }
     if (a.icOpt->count() > 0) job.ic = vectorArgument("--ic", a.ic, FileLayout::rows);
     for (const std::string& t : a.tunes) addTuning(job.tunings, t);
+    job.normalize = a.normalize;
+    if (a.normalize) {
+        for (const FilterSection& f : job.sections) checkNormalizable(f.den, f.name.empty() ? "--den" : f.name);
+        for (const auto& [step, t] : job.tunings)
+            if (t.den) checkNormalizable(*t.den, "--tune at step " + std::to_string(step));
+    }
     if (a.frameOpt->count() > 0) {
         if (a.frame < 1) throw UsageError("--frame must be at least 1");
         job.frame = a.frame;

@@ -396,7 +396,7 @@ struct NonFinite {
     const char* what;
     std::vector<std::string> args;
     std::string input;
-    const char* warning;  // standard error, whole; "" for none
+    std::string warning;  // standard error, whole; "" for none
 };
 
 std::string impulse(int rows, const char* otherChannel)
@@ -410,13 +410,16 @@ std::string impulse(int rows, const char* otherChannel)
 // and the first row and channel, exit status 0; none for a channel whose input was not finite.
 TEST_F(Cli, NonFiniteOutputsOfFiniteInputsWarnOnce)
 {
+    // DEN [1 -2], said before the first step
+    const std::string pole2 = "ombreluxa-sim: warning: the filter is unstable: --den has a pole of radius 2 (|z| >= 1); "
+                              "the block runs it as given, and its outputs may grow without bound\n";
     const NonFinite cases[] = {
         // y[n] = 2^n overflows at row 1024, and stays infinite
         {"an unstable filter", {"--num", "1", "--den", "[1 -2]"}, impulse(1030, "0"),
-         "ombreluxa-sim: warning: 6 outputs are NaN or infinite though the inputs are finite, the first at row 1024, "
+         pole2 + "ombreluxa-sim: warning: 6 outputs are NaN or infinite though the inputs are finite, the first at row 1024, "
          "channel 0 (from 0): an unstable filter, or an overflow\n"},
         {"frame-based the same", {"--num", "1", "--den", "[1 -2]", "--frame", "103"}, impulse(1030, "0"),
-         "ombreluxa-sim: warning: 6 outputs are NaN or infinite though the inputs are finite, the first at row 1024, "
+         pole2 + "ombreluxa-sim: warning: 6 outputs are NaN or infinite though the inputs are finite, the first at row 1024, "
          "channel 0 (from 0): an unstable filter, or an overflow\n"},
         {"an overflow", {"--num", "1e300", "--den", "1"}, "1,1\n1e10,1\n1,-1e20\n",
          "ombreluxa-sim: warning: 2 outputs are NaN or infinite though the inputs are finite, the first at row 1, "
@@ -428,7 +431,7 @@ TEST_F(Cli, NonFiniteOutputsOfFiniteInputsWarnOnce)
         {"a channel whose input is NaN", {"--num", "[1 0.5]", "--den", "[1 -0.5]"}, "1,nan\n0,1\n0,0\n", ""},
         {"an infinite input later", {"--num", "[1 0.5]", "--den", "[1 -0.5]"}, "1,0\n0,0\n0,inf\n0,0\n", ""},
         {"complex outputs", {"--num", "[1 1i]", "--den", "[1 -2]"}, impulse(1030, "0"),
-         "ombreluxa-sim: warning: 6 outputs are NaN or infinite though the inputs are finite, the first at row 1024, "
+         pole2 + "ombreluxa-sim: warning: 6 outputs are NaN or infinite though the inputs are finite, the first at row 1024, "
          "channel 0 (from 0): an unstable filter, or an overflow\n"},
         {"a stable filter", {"--num", "[1 0.5]", "--den", "[1 -0.5]"}, impulse(1030, "1"), ""},
     };

@@ -24,6 +24,7 @@ struct Example {
     const char* input;   // standard input
     const char* output;  // standard output
     const char* states;  // --final-states file
+    const char* err = "";  // standard error, whole
 };
 
 TEST_F(Cli, WorkedExamplesReproduce)
@@ -34,7 +35,10 @@ TEST_F(Cli, WorkedExamplesReproduce)
         {"real, a fourth step carries the state", {"--num", "[1 0.5]", "--den", "[1 -0.5]"},
          "1\n0\n0\n0\n", "1\n1\n0.5\n0.25\n", "0.125\n"},
         {"first denominator coefficient ignored", {"--num", "[1]", "--den", "[2 -0.5]"},
-         "1\n0\n0\n", "1\n0.5\n0.25\n", "0.125\n"},
+         "1\n0\n0\n", "1\n0.5\n0.25\n", "0.125\n",
+         "ombreluxa-sim: note: the block takes a first DEN coefficient of 2 as 1 (--den); lfilter and Octave's filter "
+         "divide NUM and DEN by it instead, which gives another filter; --normalize does that division before the "
+         "block sees them\n"},
         {"NUM longer than DEN", {"--num", "[1 2 3]", "--den", "[1 0.5]"},
          "1\n0\n0\n0\n", "1\n1.5\n2.25\n-1.125\n", "0.5625,0\n"},
         {"DEN longer than NUM", {"--num", "[2]", "--den", "[1 -1 0.25]"},
@@ -64,7 +68,7 @@ TEST_F(Cli, WorkedExamplesReproduce)
         const Outcome r = run(args, c.input);
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, c.output) << c.what;
-        EXPECT_EQ(r.err, "") << c.what;  // nothing else on standard error, and no progress bar off a terminal
+        EXPECT_EQ(r.err, c.err) << c.what;  // nothing else on standard error, and no progress bar off a terminal
         EXPECT_EQ(statesOf(readFile(path("states.csv"))), c.states) << c.what;
     }
 }
@@ -314,8 +318,9 @@ TEST_F(Cli, HelpExplainsEveryOptionWithAnExample)
     const Outcome r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* option :
-         {"--num", "--den", "--sos", "--ic", "--frame", "--sample-time", "--encoding", "--tune", "--final-states",
-          "--plot", "--plot-axis", "--delimiter", "-o,--output", "--type", "INPUT", "partial", "@FILE", "header"})
+         {"--num", "--den", "--normalize", "--sos", "--ic", "--frame", "--sample-time", "--encoding", "--tune",
+          "--final-states", "--plot", "--plot-axis", "--delimiter", "-o,--output", "--type", "INPUT", "partial", "@FILE",
+          "header"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     // one example per option line: the line that names it, or the lines below it
     std::istringstream lines(r.out);
@@ -332,7 +337,7 @@ TEST_F(Cli, HelpExplainsEveryOptionWithAnExample)
         else if (inOptions && line.rfind("  INPUT", 0) == 0) ++options;
         if (inOptions && line.find("Example") != std::string::npos) ++examples;
     }
-    EXPECT_EQ(options, 15);
+    EXPECT_EQ(options, 16);
     EXPECT_EQ(examples, options);
     // what each option does, not what it did in another version
     for (const char* history : {"Before,", "before this version", "no longer", "Until this version", "used to",

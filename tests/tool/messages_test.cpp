@@ -33,8 +33,11 @@ TEST_F(Cli, MessagesNameTheProgramAndWhereTheyArose)
         {{"validate", "five.csv"}, "", 2, "ombreluxa-sim: validate takes no file: five.csv" + h},
         {{"--den", "1", "five.csv"}, "", 2, "ombreluxa-sim: --num is required (or --sos)" + h},
         {{"--num", "1", "--den", "1", "--frame", "0"}, "", 2, "ombreluxa-sim: --frame must be at least 1" + h},
-        // a negative value is a value, not an option
-        {{"--num", "1", "--den", "-1", "five.csv"}, "", 0, ""},
+        // a negative value is a value, not an option (and a first DEN coefficient the block takes as 1)
+        {{"--num", "1", "--den", "-1", "five.csv"}, "", 0,
+         "ombreluxa-sim: note: the block takes a first DEN coefficient of -1 as 1 (--den); lfilter and Octave's "
+         "filter divide NUM and DEN by it instead, which gives another filter; --normalize does that division "
+         "before the block sees them\n"},
         // the block's refusals: where, then its text verbatim
         {{"--num", "[]", "--den", "1", "five.csv"}, "", 1, "ombreluxa-sim: --num: Numerator must be a non-empty vector\n"},
         {{"--num", "1", "--den", "[0 1]", "five.csv"}, "", 1,

@@ -15,6 +15,7 @@
 #include "tools/module/messages.h"
 #include "tools/plot/plot.h"
 #include "tools/sim/cascade.h"
+#include "tools/sim/denominators.h"
 #include "tools/sim/frames.h"
 #include "tools/sim/progress.h"
 #include "tools/sim/tune.h"
@@ -252,15 +253,55 @@ host::DrivingSignal drivingSignal(const Source& s)
 
 // Every section set up and started. A single filter's refusal names the option its message is
 // about; a cascade's names its section (Cascade does).
-Cascade startedCascade(const host::Module& module, const FilterJob& job, const host::DrivingSignal& driving)
+Cascade startedCascade(const host::Module& module, std::span<const FilterSection> sections, const Matrix& ic,
+                       const host::DrivingSignal& driving)
 {
     try {
-        Cascade cascade(module, driving, job.sections, job.ic);
+        Cascade cascade(module, driving, sections, ic);
         cascade.start();
         return cascade;
     } catch (const host::BlockError& e) {
         refused(startWhere(e.what()), e);
     }
+}
+
+// Under --normalize, a single filter's NUM is complex throughout when any a0 it meets is (its
+// own or a tuning's), so that a tuning keeps the complexity the block registered.
+bool complexNumThroughout(const FilterJob& job)
+{
+    if (!job.normalize || !job.sos.empty()) return false;
+    if (complexLead(job.sections.front().den)) return true;
+    for (const auto& [step, t] : job.tunings)
+        if (t.den && complexLead(*t.den)) return true;
+    return false;
+}
+
+// The sections as the block gets them: as given, or divided by their a0 under --normalize.
+std::vector<FilterSection> sectionsSent(const FilterJob& job)
+{
+    std::vector<FilterSection> sent = job.sections;
+    if (!job.normalize) return sent;
+    const bool complexNum = complexNumThroughout(job);
+    for (FilterSection& f : sent) normalize(f.num, f.den, f.name.empty() ? "--den" : f.name, complexNum);
+    return sent;
+}
+
+// Every DEN the run gives the block, as given (for the note on a0) or as sent (for the poles),
+// with its place: the sections', then each tuning's that sets DEN.
+std::vector<Denominator> denominators(const FilterJob& job, std::span<const FilterSection> sections, bool sent)
+{
+    std::vector<Denominator> dens;
+    for (const FilterSection& f : sections) dens.push_back({f.name.empty() ? "--den" : f.name, f.den});
+    for (const auto& [step, t] : job.tunings) {
+        if (!t.den) continue;
+        Denominator d{"--tune at step " + std::to_string(step), *t.den};
+        if (sent && job.normalize) {
+            Matrix num;  // only DEN's roots matter here
+            normalize(num, d.den, d.where);
+        }
+        dens.push_back(std::move(d));
+    }
+    return dens;
 }
 
 // Where the rows of a run go, besides the output: the checks and the plot's record.
@@ -289,10 +330,10 @@ struct StepsDone {
 // sample-based at the rows' own period, started from before, the states before the frame. The
 // block's equations are the same for a row alone and a row in a frame, so these states have
 // the bits a run that ended at the frame's last real row would have.
-Cascade tailCascade(const host::Module& module, const FilterJob& job, const Source& source, const StepsDone& done,
-                    const Matrix& before, std::span<const double> rows, std::size_t rowCount)
+Cascade tailCascade(const host::Module& module, std::span<const FilterSection> sent, const Source& source,
+                    const StepsDone& done, const Matrix& before, std::span<const double> rows, std::size_t rowCount)
 {
-    std::vector<FilterSection> sections = job.sections;
+    std::vector<FilterSection> sections(sent.begin(), sent.end());
     if (sections.size() == 1) {
         sections.front().num = done.num;
         sections.front().den = done.den;
@@ -316,8 +357,8 @@ Cascade tailCascade(const host::Module& module, const FilterJob& job, const Sour
 // Reads the signal to its end through the cascade, tuning before the steps the plan names,
 // writing each block of rows to sink as it is filtered. A refusal is a BlockRefusal naming the
 // step; a sample-based run writes the rows before it first.
-StepsDone runSteps(const host::Module& module, const FilterJob& job, const Source& source, Cascade& sim,
-                   SignalSink& sink, RowObservers watch)
+StepsDone runSteps(const host::Module& module, const FilterJob& job, std::span<const FilterSection> sections,
+                   const Source& source, Cascade& sim, SignalSink& sink, RowObservers watch)
 {
     const SignalInfo& info = source.info;
     const bool outComplex = sim.outputComplex();
@@ -334,8 +375,13 @@ StepsDone runSteps(const host::Module& module, const FilterJob& job, const Sourc
     std::vector<double> outRows(rowsPerRead * outWidth);
 
     StepsDone done;
-    done.num = job.sections.front().num;
-    done.den = job.sections.front().den;
+    done.num = sections.front().num;
+    done.den = sections.front().den;
+    // the single filter's coefficients in force as given: a tuning of one of them is divided
+    // by the a0 in force under --normalize
+    Matrix givenNum = job.sections.front().num;
+    Matrix givenDen = job.sections.front().den;
+    const bool complexNum = complexNumThroughout(job);
     auto nextTuning = job.tunings.begin();
     int64_t& step = done.steps;
     // where: a function that names the place, called only when the block refuses
@@ -349,9 +395,13 @@ StepsDone runSteps(const host::Module& module, const FilterJob& job, const Sourc
     const auto stepName = [&] { return "step " + std::to_string(step); };
     const auto tuneDue = [&] {
         if (nextTuning == job.tunings.end() || nextTuning->first != step) return;
-        if (nextTuning->second.num) done.num = *nextTuning->second.num;
-        if (nextTuning->second.den) done.den = *nextTuning->second.den;
-        guarded([&] { return "--tune at step " + std::to_string(step); }, [&] { sim.tune(done.num, done.den); });
+        const std::string where = "--tune at step " + std::to_string(step);
+        if (nextTuning->second.num) givenNum = *nextTuning->second.num;
+        if (nextTuning->second.den) givenDen = *nextTuning->second.den;
+        done.num = givenNum;
+        done.den = givenDen;
+        if (job.normalize) normalize(done.num, done.den, where, complexNum);
+        guarded([&] { return where; }, [&] { sim.tune(done.num, done.den); });
         done.lastTunedStep = step;
         ++nextTuning;
     };
@@ -378,7 +428,7 @@ StepsDone runSteps(const host::Module& module, const FilterJob& job, const Sourc
             const Matrix before = got < n ? sim.statesAsIc(info.channels) : Matrix{};
             rowsToFrame(rows, got, inShape, frame);
             frameToRows(guarded(stepName, [&] { return sim.step(frame); }), got, outShape, outRows);
-            if (got < n) done.tail.emplace(tailCascade(module, job, source, done, before, rows, got));
+            if (got < n) done.tail.emplace(tailCascade(module, sections, source, done, before, rows, got));
             ++step;
         }
         sink.write(outRows, got);
@@ -404,7 +454,8 @@ FrequencyAxis plotAxis(const FilterJob& job, bool rateKnown, bool complexCoeffic
 
 // The plot of the run: each channel's input and output, and the exact response of the
 // coefficients at the start (and from the last tuning on, if there was one).
-void drawRunPlot(const FilterJob& job, const Source& source, const PlotRecorder& recorder, const StepsDone& done,
+void drawRunPlot(const FilterJob& job, std::span<const FilterSection> sections, const Source& source,
+                 const PlotRecorder& recorder, const StepsDone& done, const std::optional<Instability>& unstable,
                  const std::string& file)
 {
     PlotRequest request;
@@ -413,13 +464,18 @@ void drawRunPlot(const FilterJob& job, const Source& source, const PlotRecorder&
     if (job.sos.empty()) request.title = wrapTitle("ombreluxa: NUM = " + job.numText) + "\n" + wrapTitle("DEN = " + job.denText);
     else request.title = wrapTitle("ombreluxa: a cascade of " + std::to_string(job.sections.size()) +
                                    " second-order sections from " + job.sos);
+    if (job.normalize) request.title += "\n(NUM and DEN divided by a0)";
+    if (unstable) {
+        request.title += '\n';
+        request.title += wrapTitle(instabilityTitle(*unstable));
+    }
     request.samplePeriod = source.period;
     request.rateKnown = source.rateKnown;
     request.signals = &recorder;
     request.channelNames = source.info.channelNames;
     std::vector<Matrix> nums;
     std::vector<Matrix> dens;
-    for (const FilterSection& f : job.sections) {
+    for (const FilterSection& f : sections) {
         nums.push_back(f.num);
         dens.push_back(f.den);
     }
@@ -465,7 +521,15 @@ int runFilter(const FilterJob& job)
     const host::DrivingSignal driving = drivingSignal(source);
 
     const host::Module module;
-    Cascade sim = startedCascade(module, job, driving);
+    const std::vector<FilterSection> sections = sectionsSent(job);
+    Cascade sim = startedCascade(module, sections, job.ic, driving);
+    // what the block takes of the denominators, said before the first step
+    const bool cascade = !job.sos.empty();
+    if (!job.normalize)
+        if (const std::optional<std::string> note = leadNote(denominators(job, job.sections, false), cascade))
+            std::fprintf(stderr, "ombreluxa-sim: %s\n", note->c_str());
+    const std::optional<Instability> unstable = findInstability(denominators(job, sections, true));
+    if (unstable) std::fprintf(stderr, "ombreluxa-sim: %s\n", instabilityWarning(*unstable).c_str());
     const bool outComplex = sim.outputComplex();
     const std::unique_ptr<SignalSink> sink = openSink(outputs.out ? &*outputs.out : nullptr, info.channels, outComplex,
                                                       audioFormat, sampleRate, job.delimiter, info.header);
@@ -474,7 +538,8 @@ int runFilter(const FilterJob& job)
     NonFiniteCount nonFinite(info.channels);
     ProgressBar bar(info.rows, ProgressBar::stderrIsTerminal() && !(job.output == "-" && ProgressBar::stdoutIsTerminal()));
 
-    StepsDone done = runSteps(module, job, source, sim, *sink, {nonFinite, recorder ? &*recorder : nullptr, bar});
+    StepsDone done =
+        runSteps(module, job, sections, source, sim, *sink, {nonFinite, recorder ? &*recorder : nullptr, bar});
     bar.finish();
     sink->finish();
     for (auto t = job.tunings.lower_bound(done.steps); t != job.tunings.end(); ++t)
@@ -500,7 +565,7 @@ int runFilter(const FilterJob& job)
     } catch (const host::BlockError& e) {
         refused("the block, at the end of the run", e);
     }
-    if (recorder) drawRunPlot(job, source, *recorder, done, outputs.plot->temporary());
+    if (recorder) drawRunPlot(job, sections, source, *recorder, done, unstable, outputs.plot->temporary());
 
     outputs.commit();
     std::fflush(stdout);

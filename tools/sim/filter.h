@@ -40,6 +40,12 @@
 // input's own rate, an input without rows (whose outputs have none, a CSV header kept, and
 // whose --final-states are the initial states).
 //
+// Denominators (sim/denominators.h). Before the first step, once the block has started: a
+// note when a first DEN coefficient (a section's a0, a tuning's DEN) is not 1, which the block
+// takes as 1 (none with --normalize, which divides NUM and DEN by it first); and a warning
+// when any of those DENs has a pole on or outside the unit circle, naming the largest radius
+// and its place, which the plot's title repeats. Neither stops the run.
+//
 // Warnings (exit status 0): outputs that are NaN or infinite in a channel whose input has been
 // finite so far (an unstable filter, an overflow), and audio output beyond full scale.
 #pragma once
@@ -77,6 +83,9 @@ struct FilterJob {
     std::string outputType;  // the output's: -o's extension, or --type for standard output
     bool audioIn = false;    // the input is audio (and this build reads audio)
     bool audioOut = false;   // the output is audio (and this build writes audio)
+    // --normalize: the block gets NUM and DEN divided by a0 (sim/denominators.h); the sections
+    // and tunings above stay as given
+    bool normalize = false;
 };
 
 // Runs the job. Returns exitOk; throws UsageError, IoError, BlockRefusal, host::HostError.
