@@ -5,10 +5,13 @@
 # examples/ copied from the sources, build/tool/bin and build/default/bin holding this build's
 # ombreluxa-sim and module. ```shell marks commands too long to run here (builds, benchmarks,
 # the whole suite). Every ```python block runs too, with a python3 that has numpy and scipy; a
-# file it writes that the sources ship under examples/ must hold the same numbers.
-#   run-doc-commands.sh DOC SOURCE_DIR TOOL MODULE
+# file it writes that the sources ship under examples/ must hold the same numbers. And every
+# path of the source tree the document names (host/entry.cpp, tools/io/, block/dfilter*.cpp)
+# must exist, so that its picture of the tree stays true, and so must every file it links to.
+#   run-doc-commands.sh DOC SOURCE_DIR TOOL MODULE [paths]
+# With "paths", only the paths are checked: for manuals whose commands are too long to run here.
 set -euo pipefail
-doc=$1 source_dir=$2 tool=$3 module=$4
+doc=$1 source_dir=$2 tool=$3 module=$4 only=${5:-}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/ombreluxa-doc.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -34,6 +37,7 @@ awk -v dir="$blocks" '
 ' "$doc"
 
 failed=0 ran=0
+[ "$only" = paths ] && rm -f "$blocks"/*
 for file in $(ls "$blocks" | sort -n); do
   line=$(awk -v n="${file%%-*}" '/^```(sh|python)$/ { if (++k == n) { print NR; exit } }' "$doc")
   case "$file" in
@@ -67,6 +71,18 @@ sys.exit(0 if a.shape == b.shape and numpy.allclose(a, b, rtol=1e-12, atol=1e-15
 ' "$written" "$shipped" || { echo "$doc: examples/$(basename "$shipped") is not what the document's python block writes" >&2; failed=$((failed + 1)); }
 done
 
-[ "$ran" -gt 0 ] || { echo "$doc: no sh or python block" >&2; exit 1; }
+# the tree's paths it names
+rooms='host|block|rtp|standin|tools|tests|bench|fuzz|examples|scripts|cmake|docs|\.ci'
+for path in $(grep -oE "(^|[^A-Za-z0-9_./-])($rooms)/[A-Za-z0-9_.*/-]*" "$doc" | sed -E 's/^[^a-z.]//; s/\.+$//' | sort -u); do
+  compgen -G "$source_dir/$path" >/dev/null ||
+    { echo "$doc: names $path, which the source tree does not have" >&2; failed=$((failed + 1)); }
+done
+# its links to files, relative to its folder
+for target in $(grep -oE '\]\([^)#[:space:]]+' "$doc" | sed 's/^](//' | grep -vE '^[a-z]+:' | sort -u); do
+  [ -e "$(dirname "$doc")/$target" ] ||
+    { echo "$doc: links to $target, which the source tree does not have" >&2; failed=$((failed + 1)); }
+done
+
+[ "$ran" -gt 0 ] || [ "$only" = paths ] || { echo "$doc: no sh or python block" >&2; exit 1; }
 echo "$doc: $ran blocks, $failed failed"
 [ "$failed" -eq 0 ]
