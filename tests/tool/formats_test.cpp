@@ -514,6 +514,7 @@ TEST_F(Cli, CsvHeadersMarksAndDelimitersReadAndWriteBack)
         {"complex values between semicolons", {"--delimiter", ";"}, "1+1i;2\n", "1+1i;2+0i\n", 0},
         {"I and Q name the parts of a complex signal", {}, "I,Q\n1+1i,2\n", "I,Q\n1+1i,2+0i\n", 1},
         {"names with a gap", {}, "a,,c\n1,2,3\n", "a,,c\n1,2,3\n", 1},
+        {"names that start as an audio container's tag does", {}, "FORMAT,RIFF\n1,2\n", "FORMAT,RIFF\n1,2\n", 1},
     };
     for (const CsvCase& c : cases) {
         std::vector<std::string> args = filter;
@@ -550,6 +551,7 @@ TEST_F(Cli, CsvHeadersMarksAndDelimitersReadAndWriteBack)
 TEST_F(Cli, CsvRefusalsNameFileLineAndCell)
 {
     writeFile(path("in.csv"), "\xEF\xBB\xBF" "a,b\n1,2\n3,x\n");
+    writeFile(path("in.dat"), std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0", 24));
     struct CsvFailure {
         std::vector<std::string> args;
         std::string input;
@@ -578,6 +580,7 @@ TEST_F(Cli, CsvRefusalsNameFileLineAndCell)
         {{}, "1\t2\n", 3, {"try --delimiter tab (the line splits into 2 numbers)"}},
         {{"--delimiter", "space"}, "1,2\n", 3, {"cell 1, \"1,2\", is not a number; try --delimiter ',' (the line"}},
         {{"--delimiter", ";"}, "1;2\n3,4,5\n", 3, {"standard input:2: cell 1, \"3,4,5\", is not a number; try --delimiter ','"}},
+        {{"in.dat"}, "", 3, {"in.dat: not CSV: it starts as a WAV file does; an audio file needs its extension, .wav\n"}},
         // audio on standard input, read as CSV without --type
         {{}, std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\n\x80\x3e\0\0", 28), 3,
          {"ombreluxa-sim: standard input: not CSV: it starts as a WAV file does; read it as audio with --type wav\n"}},

@@ -286,15 +286,19 @@ CsvSource::CsvSource(const std::string& path, char delimiter)
 
 namespace {
 
+// How audio files start: a tag, then (after a 4-byte size) a second tag, or binary bytes (a NUL
+// among the first 16), so that a CSV line starting `FORMAT,...` is no AIFF file.
 struct AudioMagic {
     std::string_view start;
+    std::string_view at8;  // the tag at byte 8; empty: a NUL byte follows instead
     const char* name;
     const char* type;
 };
 constexpr AudioMagic audioMagic[] = {
-    {"RIFF", "WAV", "wav"},   {"RIFX", "WAV", "wav"}, {"RF64", "RF64", "rf64"}, {"fLaC", "FLAC", "flac"},
-    {"FORM", "AIFF", "aiff"}, {"OggS", "Ogg", "ogg"}, {".snd", "AU", "au"},     {"caff", "CAF", "caf"},
-    {"riff", "W64", "w64"},   {"ID3", "MP3", "mp3"},
+    {"RIFF", "WAVE", "WAV", "wav"},   {"RIFX", "WAVE", "WAV", "wav"}, {"RF64", "WAVE", "RF64", "rf64"},
+    {"FORM", "AIFF", "AIFF", "aiff"}, {"FORM", "AIFC", "AIFF", "aiff"}, {"fLaC", "", "FLAC", "flac"},
+    {"OggS", "", "Ogg", "ogg"},       {".snd", "", "AU", "au"},       {"caff", "", "CAF", "caf"},
+    {"riff", "", "W64", "w64"},       {"ID3", "", "MP3", "mp3"},
 };
 
 }  // namespace
@@ -307,7 +311,8 @@ void CsvSource::lineError(int64_t line, const std::string& what) const
 void CsvSource::refuseAudio(const std::string& head) const
 {
     for (const AudioMagic& m : audioMagic)
-        if (head.compare(0, m.start.size(), m.start) == 0)
+        if (head.compare(0, m.start.size(), m.start) == 0 &&
+            (m.at8.empty() ? head.find('\0') != std::string::npos : head.compare(8, m.at8.size(), m.at8) == 0))
             throw IoError(name_ + ": not CSV: it starts as a " + m.name + " file does; " +
                           (name_ == "standard input" ? "read it as audio with --type " + std::string(m.type)
                                                      : "an audio file needs its extension, ." + std::string(m.type)));
