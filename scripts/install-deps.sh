@@ -7,7 +7,7 @@
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config)
-tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind python3-numpy python3-scipy)  # scipy: the README tour's design
+tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind python3-numpy python3-scipy strace)  # scipy: the README tour's design; strace: docs/performance.md's system-call counts
 tool=(libcli11-dev libsndfile1-dev gnuplot-nox libeigen3-dev)  # the command-line tool: options, audio, plots, poles
 
 packages=("${build[@]}" "${tests[@]}" "${tool[@]}")

@@ -4,7 +4,7 @@
 # out as the top of a fresh source tree after scripts/run-example.sh and scripts/test-all.sh:
 # examples/ copied from the sources, build/tool/bin and build/default/bin holding this build's
 # ombreluxa-sim and module. ```shell marks commands too long to run here (builds, benchmarks,
-# the whole suite). Every ```python block runs too, with a python3 that has numpy and scipy; a
+# the whole suite): they are read for their syntax alone. Every ```python block runs too, with a python3 that has numpy and scipy; a
 # file it writes that the sources ship under examples/ must hold the same numbers. And every
 # path of the source tree the document names (host/entry.cpp, tools/io/, block/dfilter*.cpp)
 # must exist, so that its picture of the tree stays true, and so must every file it links to.
@@ -27,20 +27,24 @@ for p in python3 /usr/bin/python3; do
   if command -v "$p" >/dev/null && "$p" -c 'import numpy, scipy' 2>/dev/null; then python=$p; break; fi
 done
 
-# the blocks, each to a file of its own: sh-N or python-N, N from 1 in the document's order
+# the blocks, each to a file of its own: N-sh, N-shell or N-python, N from 1 in the document's order
 blocks="$scratch/.blocks"
 mkdir "$blocks"
 awk -v dir="$blocks" '
-  /^```(sh|python)$/ && !inside { inside = 1; n++; kind = substr($0, 4); file = dir "/" n "-" kind; start[n] = NR; printf "" > file; next }
+  /^```(sh|shell|python)$/ && !inside { inside = 1; n++; kind = substr($0, 4); file = dir "/" n "-" kind; printf "" > file; next }
   /^```$/ && inside { inside = 0; close(file); next }
   inside { print > file }
 ' "$doc"
 
 failed=0 ran=0
-[ "$only" = paths ] && rm -f "$blocks"/*
+[ "$only" = paths ] && rm -f "$blocks"/*-sh "$blocks"/*-python
 for file in $(ls "$blocks" | sort -n); do
-  line=$(awk -v n="${file%%-*}" '/^```(sh|python)$/ { if (++k == n) { print NR; exit } }' "$doc")
+  line=$(awk -v n="${file%%-*}" '/^```(sh|shell|python)$/ { if (++k == n) { print NR; exit } }' "$doc")
   case "$file" in
+    *-shell)  # too long to run here: read for its syntax alone
+      bash -n "$blocks/$file" 2>"$blocks/$file.out" ||
+        { echo "$doc:$line: the block is not valid shell:" >&2; sed 's/^/    /' "$blocks/$file.out" >&2; failed=$((failed + 1)); }
+      continue ;;
     *-sh) (cd "$scratch" && bash -euo pipefail "$blocks/$file") >"$blocks/$file.out" 2>&1 || status=$? ;;
     *-python)
       if [ -z "$python" ]; then
