@@ -354,7 +354,8 @@ const Config configs[] = {
 // many, frame 1 for sample-based signals.
 const Config sweep[] = {
     // One real channel, nb = na: fixed-order loops up to 8, states across vectors beyond.
-    {"real", 1, 1, 4096, 1}, {"real", 2, 1, 4096, 2}, {"real", 4, 1, 4096, 4}, {"real", 8, 1, 4096, 8},
+    {"real", 1, 1, 4096, 1}, {"real", 2, 1, 4096, 2}, {"real", 3, 1, 4096, 3}, {"real", 4, 1, 4096, 4},
+    {"real", 5, 1, 4096, 5}, {"real", 6, 1, 4096, 6}, {"real", 7, 1, 4096, 7}, {"real", 8, 1, 4096, 8},
     {"real", 9, 1, 4096, 9}, {"real", 12, 1, 4096, 12}, {"real", 16, 1, 4096, 16}, {"real", 24, 1, 4096, 24},
     {"real", 32, 1, 4096, 32}, {"real", 48, 1, 4096, 48}, {"real", 64, 1, 4096, 64}, {"real", 100, 1, 4096, 100},
     // One real channel, nb != na, both at most 8, all-pole (nb = 0) included.
@@ -362,6 +363,7 @@ const Config sweep[] = {
     {"real", 2, 1, 4096, 1}, {"real", 3, 1, 4096, 1}, {"real", 1, 1, 4096, 3}, {"real", 4, 1, 4096, 2},
     {"real", 2, 1, 4096, 4}, {"real", 6, 1, 4096, 4}, {"real", 8, 1, 4096, 1}, {"real", 1, 1, 4096, 8},
     {"real", 8, 1, 4096, 7}, {"real", 7, 1, 4096, 8}, {"real", 5, 1, 4096, 8}, {"real", 8, 1, 4096, 5},
+    {"real", 8, 1, 4096, 3}, {"real", 3, 1, 4096, 8},
     // One real channel, nb != na above 8.
     {"real", 16, 1, 4096, 4}, {"real", 4, 1, 4096, 16}, {"real", 9, 1, 4096, 1}, {"real", 1, 1, 4096, 9},
     {"real", 12, 1, 4096, 10}, {"real", 10, 1, 4096, 12}, {"real", 20, 1, 4096, 19}, {"real", 19, 1, 4096, 20},
@@ -424,21 +426,24 @@ const Config sweep[] = {
     // Many channels of complex values.
     {"cdata", 2, 16, 1024, 2}, {"ccoef", 2, 16, 1024, 2}, {"cboth", 2, 16, 1024, 2},
     // One complex channel: nb = na up to 8, and unequal lengths.
-    {"cdata", 1, 1, 4096, 1}, {"cdata", 2, 1, 4096, 2}, {"cdata", 4, 1, 4096, 4}, {"cdata", 8, 1, 4096, 8},
+    {"cdata", 1, 1, 4096, 1}, {"cdata", 2, 1, 4096, 2}, {"cdata", 3, 1, 4096, 3}, {"cdata", 4, 1, 4096, 4},
+    {"cdata", 5, 1, 4096, 5}, {"cdata", 6, 1, 4096, 6}, {"cdata", 7, 1, 4096, 7}, {"cdata", 8, 1, 4096, 8},
     {"cdata", 2, 1, 4096, 1}, {"cdata", 0, 1, 4096, 2}, {"cdata", 2, 1, 4096, 0}, {"cdata", 4, 1, 4096, 3},
-    {"ccoef", 1, 1, 4096, 1}, {"ccoef", 2, 1, 4096, 2}, {"ccoef", 4, 1, 4096, 4}, {"ccoef", 8, 1, 4096, 8},
+    {"ccoef", 1, 1, 4096, 1}, {"ccoef", 2, 1, 4096, 2}, {"ccoef", 3, 1, 4096, 3}, {"ccoef", 4, 1, 4096, 4},
+    {"ccoef", 5, 1, 4096, 5}, {"ccoef", 6, 1, 4096, 6}, {"ccoef", 7, 1, 4096, 7}, {"ccoef", 8, 1, 4096, 8},
     {"ccoef", 2, 1, 4096, 1}, {"ccoef", 0, 1, 4096, 2}, {"ccoef", 2, 1, 4096, 0}, {"ccoef", 4, 1, 4096, 3},
-    {"cboth", 1, 1, 4096, 1}, {"cboth", 2, 1, 4096, 2}, {"cboth", 4, 1, 4096, 4}, {"cboth", 8, 1, 4096, 8},
+    {"cboth", 1, 1, 4096, 1}, {"cboth", 2, 1, 4096, 2}, {"cboth", 3, 1, 4096, 3}, {"cboth", 4, 1, 4096, 4},
+    {"cboth", 5, 1, 4096, 5}, {"cboth", 6, 1, 4096, 6}, {"cboth", 7, 1, 4096, 7}, {"cboth", 8, 1, 4096, 8},
     {"cboth", 2, 1, 4096, 1}, {"cboth", 0, 1, 4096, 2}, {"cboth", 2, 1, 4096, 0}, {"cboth", 4, 1, 4096, 3},
     // One complex channel, one sample per call.
     {"cdata", 2, 1, 1, 2}, {"ccoef", 2, 1, 1, 2}, {"cboth", 2, 1, 1, 2}, {"cboth", 8, 1, 1, 8}, {"ccoef", 16, 1, 1, 3},
     // One complex channel: unequal lengths past 4, and orders past the fixed loops.
-    {"cdata", 8, 1, 4096, 2}, {"cdata", 2, 1, 4096, 8}, {"cdata", 12, 1, 4096, 5}, {"cdata", 16, 1, 4096, 16},
-    {"cdata", 32, 1, 4096, 32}, {"cdata", 48, 1, 4096, 48},
-    {"ccoef", 8, 1, 4096, 2}, {"ccoef", 2, 1, 4096, 8}, {"ccoef", 12, 1, 4096, 5}, {"ccoef", 16, 1, 4096, 16},
-    {"ccoef", 32, 1, 4096, 32}, {"ccoef", 48, 1, 4096, 48},
-    {"cboth", 8, 1, 4096, 2}, {"cboth", 2, 1, 4096, 8}, {"cboth", 12, 1, 4096, 5}, {"cboth", 16, 1, 4096, 16},
-    {"cboth", 32, 1, 4096, 32}, {"cboth", 48, 1, 4096, 48},
+    {"cdata", 8, 1, 4096, 2}, {"cdata", 2, 1, 4096, 8}, {"cdata", 8, 1, 4096, 3}, {"cdata", 3, 1, 4096, 8},
+    {"cdata", 12, 1, 4096, 5}, {"cdata", 16, 1, 4096, 16}, {"cdata", 32, 1, 4096, 32}, {"cdata", 48, 1, 4096, 48},
+    {"ccoef", 8, 1, 4096, 2}, {"ccoef", 2, 1, 4096, 8}, {"ccoef", 8, 1, 4096, 3}, {"ccoef", 3, 1, 4096, 8},
+    {"ccoef", 12, 1, 4096, 5}, {"ccoef", 16, 1, 4096, 16}, {"ccoef", 32, 1, 4096, 32}, {"ccoef", 48, 1, 4096, 48},
+    {"cboth", 8, 1, 4096, 2}, {"cboth", 2, 1, 4096, 8}, {"cboth", 8, 1, 4096, 3}, {"cboth", 3, 1, 4096, 8},
+    {"cboth", 12, 1, 4096, 5}, {"cboth", 16, 1, 4096, 16}, {"cboth", 32, 1, 4096, 32}, {"cboth", 48, 1, 4096, 48},
 };
 
 // With repetitions, the fastest one beside mean and median: on a machine shared with other
