@@ -160,7 +160,10 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
                              "per channel, one channel after another. With --sos, one value\n"
                              "goes to every section, more are cut into equal parts, one per\n"
                              "section in row order. Not tunable. The file --final-states\n"
-                             "writes resumes a run: --ic @states.csv.\n"
+                             "writes resumes a run: --ic @states.csv (refused, naming both,\n"
+                             "when it was written for other sections, channels or states).\n"
+                             "A 2-D file (numpy's printed array, numpy.savetxt) reads row\n"
+                             "after row: one row per channel, or per section for --sos.\n"
                              "Example: --ic \"[0 1]\"  or  --ic @states.csv")
                   ->type_name("VEC");
     a.frameOpt = app.add_option("--frame", a.frame,
@@ -267,7 +270,7 @@ FilterJob checkedJob(const FilterArgs& a)
         job.denText = a.den;
         job.sections.push_back({vectorArgument("--num", a.num), vectorArgument("--den", a.den), ""});
     }
-    if (a.icOpt->count() > 0) job.ic = vectorArgument("--ic", a.ic, FileLayout::rows);
+    if (a.icOpt->count() > 0) job.ic = readIcArgument(a.ic);
     for (const std::string& t : a.tunes) addTuning(job.tunings, t);
     job.normalize = a.normalize;
     if (a.normalize) {

@@ -133,10 +133,15 @@ TEST_F(Cli, RefusalsPrintTheBlocksMessage)
          "Input to block must have a discrete sample time", ""},
         {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--frame", "4", "--sample-time", "0"}, "1\n2\n3\n4\n", "--sample-time",
          "Input to block must have a discrete sample time", ""},
+        // the block's text, then the lengths it takes here
         {{"--num", "[1 2 3]", "--den", "[1 0.5]", "--ic", "[1 2 3]"}, "1,2,3\n", "--ic",
-         "Initial condition vector has incorrect dimensions", ""},
+         "Initial condition vector has incorrect dimensions; for this filter and 3 channels, --ic takes 0 values "
+         "(every state 0), 1 (every state), 2 (2 states, shared by every channel) or 6 (3 channels x 2 states), not 3",
+         ""},
         {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--ic", "[1 2]"}, "1,2,3,4\n", "--ic",
-         "Initial condition vector has incorrect dimensions", ""},
+         "Initial condition vector has incorrect dimensions; for this filter and 4 channels, --ic takes 0 values "
+         "(every state 0), 1 (every state) or 4 (4 channels x 1 state), not 2",
+         ""},
         {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--ic", "1i"}, "1\n", "--ic", complexIc, ""},
         {{"--num", "[1 2; 3 4]", "--den", "1"}, "1\n", "--num", "Numerator must be a non-empty vector", ""},
         {{"--num", "[]", "--den", "1"}, "1\n", "--num", "Numerator must be a non-empty vector", ""},

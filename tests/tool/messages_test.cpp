@@ -43,7 +43,8 @@ TEST_F(Cli, MessagesNameTheProgramAndWhereTheyArose)
         {{"--num", "1", "--den", "[0 1]", "five.csv"}, "", 1,
          "ombreluxa-sim: --den: First denominator coefficient must be nonzero\n"},
         {{"--num", "[1 2]", "--den", "1", "--ic", "[1 2 3]", "five.csv"}, "", 1,
-         "ombreluxa-sim: --ic: Initial condition vector has incorrect dimensions\n"},
+         "ombreluxa-sim: --ic: Initial condition vector has incorrect dimensions; for this filter and 1 channel, --ic "
+         "takes 0 values (every state 0) or 1 (every state), not 3\n"},
         {{"--num", "1", "--den", "1", "--sample-time", "0", "five.csv"}, "", 1,
          "ombreluxa-sim: --sample-time: Input to block must have a discrete sample time\n"},
         {{"--num", "[1 0.5]", "--den", "[1 -0.5]", "--tune", "2:DEN=[0 1]", "-o", "o.csv", "five.csv"}, "", 1,

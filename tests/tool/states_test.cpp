@@ -181,4 +181,146 @@ TEST_F(Cli, RunCutAnywhereAndResumedGivesTheBitsOfOneRun)
     }
 }
 
+
+// ---- states files checked against the run they are given to --------------------------------
+
+// The file --final-states writes for a run, made by that run.
+struct StatesFileCase {
+    const char* what;
+    std::vector<std::string> writer;  // the run that writes st.csv (its input: in1.csv, one channel)
+    std::vector<std::string> reader;  // the run that reads it back
+    const char* input;                // the reader's standard input
+    int status;
+    const char* err;  // the reader's standard error, exactly
+};
+
+TEST_F(Cli, StatesFilesOfAnotherShapeAreRefused)
+{
+    writeFile(path("sos2.txt"), "1 0.5 0 1 0 0\n1 0 0 1 -0.5 0\n");
+    writeFile(path("sos3.txt"), "1 0.5 0 1 0 0\n1 0 0 1 -0.5 0\n1 0 0 1 0.25 0\n");
+    writeFile(path("in1.csv"), "1\n0\n1\n");
+    writeFile(path("in2.csv"), "1,2\n0,0\n");
+    const std::string h = "; see ombreluxa-sim --help\n";
+    const std::vector<std::string> single2 = {"--num", "[1 0.5 0.25]", "--den", "1"};
+    const StatesFileCase cases[] = {
+        {"a cascade's states to a single filter", {"--sos", "sos2.txt"}, {"--num", "[1 0.5 0.25 0.125 0.5]", "--den", "1"},
+         "1\n", 2,
+         "ombreluxa-sim: --ic @st.csv: the states of a cascade of 2 sections, 1 channel, 2 states per channel (its "
+         "first line), where this run needs those of a single filter, 1 channel, 4 states per channel; give the file "
+         "--final-states wrote for this filter and these channels"},
+        // the same number of values, which the block alone would take
+        {"a cascade's 4 states to a single filter of 2 channels", {"--sos", "sos2.txt"}, single2, "1,2\n", 2,
+         "ombreluxa-sim: --ic @st.csv: the states of a cascade of 2 sections, 1 channel, 2 states per channel (its "
+         "first line), where this run needs those of a single filter, 2 channels, 2 states per channel; give the file "
+         "--final-states wrote for this filter and these channels"},
+        {"a single filter's states to a cascade", single2, {"--sos", "sos2.txt"}, "1\n", 2,
+         "ombreluxa-sim: --ic @st.csv: the states of a single filter, 1 channel, 2 states per channel (its first "
+         "line), where this run needs those of a cascade of 2 sections, 1 channel, 2 states per channel; give the "
+         "file --final-states wrote for this filter and these channels"},
+        {"two sections' states to three", {"--sos", "sos2.txt"}, {"--sos", "sos3.txt"}, "1\n", 2,
+         "ombreluxa-sim: --ic @st.csv: the states of a cascade of 2 sections, 1 channel, 2 states per channel (its "
+         "first line), where this run needs those of a cascade of 3 sections, 1 channel, 2 states per channel; give "
+         "the file --final-states wrote for this filter and these channels"},
+        {"one channel's states to two channels", single2, single2, "1,2\n", 2,
+         "ombreluxa-sim: --ic @st.csv: the states of a single filter, 1 channel, 2 states per channel (its first "
+         "line), where this run needs those of a single filter, 2 channels, 2 states per channel; give the file "
+         "--final-states wrote for this filter and these channels"},
+        {"states of another order", single2, {"--num", "[1 0.5]", "--den", "[1 0 0 0.5]"}, "1\n", 2,
+         "ombreluxa-sim: --ic @st.csv: the states of a single filter, 1 channel, 2 states per channel (its first "
+         "line), where this run needs those of a single filter, 1 channel, 3 states per channel; give the file "
+         "--final-states wrote for this filter and these channels"},
+        // the same shape resumes: after 1, 0, 1 the states are 0.5 (0.5 x 1 + 0.25 x 0) and 0.25
+        {"the same shape", single2, single2, "0\n0\n", 0, ""},
+    };
+    for (const StatesFileCase& c : cases) {
+        std::vector<std::string> w = c.writer;
+        w.insert(w.end(), {"--final-states", "st.csv", "in1.csv"});
+        const Outcome wrote = run(w);
+        ASSERT_EQ(wrote.status, 0) << c.what << ": " << wrote.err;
+        std::vector<std::string> r = c.reader;
+        r.insert(r.end(), {"--ic", "@st.csv"});
+        const Outcome read = run(r, c.input);
+        EXPECT_EQ(read.status, c.status) << c.what << ": " << read.err;
+        EXPECT_EQ(read.err, c.status == 0 ? std::string() : c.err + h) << c.what;
+        EXPECT_EQ(read.out, c.status == 0 ? "0.5\n0.25\n" : "") << c.what;
+    }
+}
+
+// Files without the states file's first line keep their meaning: their values, in order.
+TEST_F(Cli, InitialConditionFilesWithoutAStatesLineAreTheirValues)
+{
+    struct Case {
+        const char* what;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"numpy.savetxt of a vector", "1.000000000000000000e+00\n2.000000000000000000e+00\n3.000000000000000000e+00\n"
+                                      "4.000000000000000000e+00\n"},
+        {"numpy.savetxt with a header", "# zi\n1 2\n3 4\n"},
+        {"a states line edited into another comment", "# ombreluxa-sim: two channels\n1,2\n3,4\n"},
+        {"numpy's printed 2-D array", "[[1. 2.]\n [3. 4.]]\n"},
+        {"numpy's repr of a 2-D array", "array([[1., 2.],\n       [3., 4.]])\n"},
+        {"one line", "[1 2 3 4]"},
+    };
+    // one row per channel: channel 0 starts from 1, 2 and channel 1 from 3, 4
+    for (const Case& c : cases) {
+        writeFile(path("ic.txt"), c.file);
+        const Outcome r = run({"--num", "[1 0 0]", "--den", "1", "--ic", "@ic.txt"}, "0,0\n0,0\n0,0\n");
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "1,3\n2,4\n0,0\n") << c.what;
+    }
+}
+
+// sosfilt_zi's shape, one row per section (of one channel), and a row per section's channel
+// as the states file has them.
+TEST_F(Cli, TwoDimensionalInitialConditionsReadAsTheStatesFileRows)
+{
+    writeFile(path("sos.txt"), "1 0 0 1 0 0\n1 0 0 1 0 0\n");
+    writeFile(path("zi.txt"), "[[ 1. 2.]\n [10. 20.]]\n");
+    // section 1 passes its states on (1, then 2, added to 0 input), section 2 adds its own
+    const Outcome one = run({"--sos", "sos.txt", "--ic", "@zi.txt", "--final-states", "st.csv"}, "0\n0\n0\n");
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "11\n22\n0\n");
+    // the same values as a states file of that cascade give the same run
+    writeFile(path("st2.csv"), "# ombreluxa-sim --final-states: 2 sections x 1 channel x 2 states, one line per "
+                               "channel; --ic @FILE resumes the run\n# section 1\n1,2\n# section 2\n10,20\n");
+    const Outcome two = run({"--sos", "sos.txt", "--ic", "@st2.csv"}, "0\n0\n0\n");
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(two.out, one.out);
+    // --num, --den and --tune still take vectors only (several rows of several values refused)
+    const Outcome num = run({"--num", "@zi.txt", "--den", "1"}, "0\n");
+    EXPECT_EQ(num.status, 2);
+}
+
+// Wherever the block refuses an IC's length, the lengths it takes follow its message.
+TEST_F(Cli, RefusedInitialConditionLengthsSayWhatFits)
+{
+    writeFile(path("sos.txt"), "1 0.5 0 1 0 0\n1 0 0 1 -0.5 0\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* input;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"--num", "[1 0.5 0.25]", "--den", "1", "--ic", "[1 2 3]"}, "1,2\n",
+         "ombreluxa-sim: --ic: Initial condition vector has incorrect dimensions; for this filter and 2 channels, --ic "
+         "takes 0 values (every state 0), 1 (every state), 2 (2 states, shared by every channel) or 4 (2 channels x 2 "
+         "states), not 3\n"},
+        {{"--sos", "sos.txt", "--ic", "[1 2 3 4 5 6]"}, "1,2\n",
+         "ombreluxa-sim: --sos sos.txt section 1 (line 1): Initial condition vector has incorrect dimensions; for this "
+         "filter and 2 channels, --ic takes 0 values (every state 0), 1 (every state), 2 (one per section, for all its "
+         "states), 4 (2 sections x 2 states, shared by every channel) or 8 (2 sections x 2 channels x 2 states), not "
+         "6\n"},
+        // no states: only nothing, or one value for all of none
+        {{"--num", "2", "--den", "1", "--ic", "[1 2]"}, "1\n",
+         "ombreluxa-sim: --ic: Initial condition vector has incorrect dimensions; for this filter and 1 channel, --ic "
+         "takes 0 values (every state 0) or 1 (every state), not 2\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << describe(c.args);
+        EXPECT_EQ(r.err, c.err) << describe(c.args);
+    }
+}
+
 }  // namespace

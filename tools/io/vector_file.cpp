@@ -168,35 +168,40 @@ std::string notAVector(const std::string& where, const std::vector<FileRow>& row
 
 }  // namespace
 
-Matrix vectorArgument(std::string_view option, std::string_view value, FileLayout layout)
+Matrix vectorFromFileText(const std::string& where, std::string_view text, FileLayout layout)
 {
     Matrix m;
+    std::vector<FileRow> rows;
+    if (fileRows(plainFileText(text), rows)) {
+        const auto wide = [](const FileRow& r) { return r.values.cols > 1; };
+        if (layout == FileLayout::vector && std::count_if(rows.begin(), rows.end(), wide) > 1)
+            throw UsageError(notAVector(where, rows));
+        // one row or one column of numpy's printed 2-D array: the vector it holds; for rows,
+        // every row in turn
+        m.rows = 1;
+        for (const FileRow& r : rows) {
+            m.values.insert(m.values.end(), r.values.values.begin(), r.values.values.end());
+            m.complex = m.complex || r.values.complex;
+        }
+        m.cols = static_cast<int32_t>(m.values.size());
+        return m;
+    }
+    VectorTextError error;
+    if (!parseVectorText(text, m, error))
+        throw UsageError(where + ": line " + std::to_string(error.line) + ", column " + std::to_string(error.column) +
+                         ": malformed vector: " + error.what);
+    return m;
+}
+
+Matrix vectorArgument(std::string_view option, std::string_view value, FileLayout layout)
+{
     if (!value.empty() && value.front() == '@') {
         const std::string path(value.substr(1));
         if (path.empty()) throw UsageError(std::string(option) + " @: expected a file name after '@'");
         const std::string where = std::string(option) + " @" + path;
-        const std::string text = readVectorFileText(where, path);
-        if (layout == FileLayout::vector) {
-            std::vector<FileRow> rows;
-            if (fileRows(plainFileText(text), rows)) {
-                const auto wide = [](const FileRow& r) { return r.values.cols > 1; };
-                if (std::count_if(rows.begin(), rows.end(), wide) > 1) throw UsageError(notAVector(where, rows));
-                // one row or one column of numpy's printed 2-D array: the vector it holds
-                m.rows = 1;
-                for (const FileRow& r : rows) {
-                    m.values.insert(m.values.end(), r.values.values.begin(), r.values.values.end());
-                    m.complex = m.complex || r.values.complex;
-                }
-                m.cols = static_cast<int32_t>(m.values.size());
-                return m;
-            }
-        }
-        VectorTextError error;
-        if (!parseVectorText(text, m, error))
-            throw UsageError(where + ": line " + std::to_string(error.line) + ", column " + std::to_string(error.column) +
-                             ": malformed vector: " + error.what);
-        return m;
+        return vectorFromFileText(where, readVectorFileText(where, path), layout);
     }
+    Matrix m;
     LiteralError error;
     if (!parseVectorLiteral(value, m, error)) throw UsageError(literalErrorMessage(option, value, error));
     return m;

@@ -50,7 +50,8 @@ bool fileRows(std::string_view plain, std::vector<FileRow>& rows);
 // How vectorArgument takes a file of several rows.
 enum class FileLayout {
     vector,  // one row or one column; more rows of more than one value are refused
-    rows,    // every row, one after another, as --ic reads one line per channel or section
+    rows,    // every row, one after another (numpy's printed 2-D array too), as --ic reads one
+             // line per channel or section
 };
 
 // The text of a vector or section file as its parsers read it: a leading UTF-8 byte-order
@@ -62,6 +63,10 @@ std::string plainFileText(std::string_view raw);
 // The whole of a small text file (at most 64 MiB) that an option names. Throws IoError
 // starting with label ("--num @c.txt", "--sos sos.txt").
 std::string readVectorFileText(std::string_view label, const std::string& path);
+
+// The vector in a file's text (read as readVectorFileText does); where names the file in
+// messages ("--ic @st.csv"). Throws UsageError as vectorArgument does.
+Matrix vectorFromFileText(const std::string& where, std::string_view text, FileLayout layout);
 
 // The vector an option's value gives: `@FILE` read as above, anything else a vector literal.
 // option names the value in messages ("--num", "--tune 2:NUM"). Throws UsageError for a

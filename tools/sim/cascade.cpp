@@ -4,6 +4,7 @@
 
 #include "tools/errors.h"
 #include "tools/io/csv.h"
+#include "tools/io/states_file.h"
 
 namespace ombreluxa::cli {
 
@@ -129,10 +130,7 @@ Matrix Cascade::statesAsIc(int32_t channels) const
 void Cascade::writeFinalStates(const std::string& path, int32_t channels, const std::string& name) const
 {
     const int32_t states = statesPerChannel(channels);
-    std::string text = "# ombreluxa-sim --final-states: ";
-    if (sims_.size() > 1) text += std::to_string(sims_.size()) + " sections x ";
-    text += std::to_string(channels) + (channels == 1 ? " channel x " : " channels x ") + std::to_string(states) +
-            (states == 1 ? " state" : " states") + ", one line per channel; --ic @FILE resumes the run\n";
+    std::string text = statesHeader({static_cast<int32_t>(sims_.size()), channels, states});
     std::vector<Complex> values;
     std::vector<double> row;
     for (std::size_t k = 0; k < sims_.size(); ++k) {

@@ -1,5 +1,6 @@
 #include "tools/sim/filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -251,17 +252,71 @@ host::DrivingSignal drivingSignal(const Source& s)
     return driving;
 }
 
-// Every section set up and started. A single filter's refusal names the option its message is
-// about; a cascade's names its section (Cascade does).
-Cascade startedCascade(const host::Module& module, std::span<const FilterSection> sections, const Matrix& ic,
-                       const host::DrivingSignal& driving)
+// The states per channel of the job's filter: m = max(length NUM, length DEN) - 1 (2 for every
+// second-order section).
+int32_t statesPerChannel(const FilterJob& job)
 {
+    const FilterSection& f = job.sections.front();
+    const std::size_t longer = std::max(f.num.values.size(), f.den.values.size());
+    return longer > 0 ? static_cast<int32_t>(longer - 1) : 0;
+}
+
+// What follows the block's refusal of an IC's length: the lengths it takes for this filter and
+// these channels, each with its meaning, and the length given.
+std::string icCounts(const FilterJob& job, int32_t channels)
+{
+    const int64_t s = static_cast<int64_t>(job.sections.size());
+    const int64_t m = statesPerChannel(job);
+    const int64_t c = channels;
+    struct Count {
+        int64_t n;
+        std::string meaning;
+    };
+    const std::string states = std::to_string(m) + (m == 1 ? " state" : " states");
+    std::vector<Count> counts{{0, "every state 0"}, {1, "every state"}};
+    if (s > 1) {
+        counts.push_back({s, "one per section, for all its states"});
+        counts.push_back({s * m, std::to_string(s) + " sections x " + states + ", shared by every channel"});
+        counts.push_back({s * c * m, std::to_string(s) + " sections x " + std::to_string(c) +
+                                         (c == 1 ? " channel x " : " channels x ") + states});
+    } else {
+        counts.push_back({m, states + ", shared by every channel"});
+        counts.push_back({c * m, std::to_string(c) + (c == 1 ? " channel x " : " channels x ") + states});
+    }
+    std::vector<Count> distinct;
+    for (const Count& k : counts) {
+        bool seen = false;
+        for (const Count& d : distinct) seen = seen || d.n == k.n;
+        if (!seen) distinct.push_back(k);
+    }
+    std::string text = "; for this filter and " + std::to_string(c) + (c == 1 ? " channel" : " channels") +
+                       ", --ic takes ";
+    for (std::size_t k = 0; k < distinct.size(); ++k) {
+        if (k > 0) text += k + 1 == distinct.size() ? " or " : ", ";
+        text += std::to_string(distinct[k].n) + (k == 0 ? " values" : "") + " (" + distinct[k].meaning + ")";
+    }
+    return text + ", not " + std::to_string(job.ic.values.values.size());
+}
+
+// Every section set up and started. A single filter's refusal names the option its message is
+// about; a cascade's names its section (Cascade does). A refused IC length is followed by the
+// lengths this filter takes.
+Cascade startedCascade(const host::Module& module, const FilterJob& job, std::span<const FilterSection> sections,
+                       const host::DrivingSignal& driving, int32_t channels)
+{
+    const auto withCounts = [&](const std::string& text) {
+        const bool icLength = text.size() >= message::icDims.size() &&
+                              text.compare(text.size() - message::icDims.size(), std::string::npos, message::icDims) == 0;
+        return icLength ? text + icCounts(job, channels) : text;
+    };
     try {
-        Cascade cascade(module, driving, sections, ic);
+        Cascade cascade(module, driving, sections, job.ic.values);
         cascade.start();
         return cascade;
     } catch (const host::BlockError& e) {
-        refused(startWhere(e.what()), e);
+        throw BlockRefusal(withCounts(startWhere(e.what()) + ": " + e.what()));
+    } catch (const BlockRefusal& e) {
+        throw BlockRefusal(withCounts(e.what()));
     }
 }
 
@@ -518,11 +573,12 @@ int runFilter(const FilterJob& job)
         notes.push_back("note: " + inputName(job) + ":" + std::to_string(info.headerLine) +
                         ": taken as a header, since none of its cells is a number: " + info.header);
     if (const std::string note = rateOverridden(job, source); !note.empty()) notes.push_back(note);
+    checkStatesShape(job.ic, {static_cast<int32_t>(job.sections.size()), info.channels, statesPerChannel(job)});
     const host::DrivingSignal driving = drivingSignal(source);
 
     const host::Module module;
     const std::vector<FilterSection> sections = sectionsSent(job);
-    Cascade sim = startedCascade(module, sections, job.ic, driving);
+    Cascade sim = startedCascade(module, job, sections, driving, info.channels);
     // what the block takes of the denominators, said before the first step
     const bool cascade = !job.sos.empty();
     if (!job.normalize)

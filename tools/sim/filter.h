@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "tools/io/literal.h"
+#include "tools/io/states_file.h"
 #include "tools/plot/plot.h"
 #include "tools/sim/cascade.h"
 #include "tools/sim/tune.h"
@@ -68,7 +69,7 @@ struct FilterJob {
     std::string sos;                      // --sos's file; empty for a single filter
     std::string numText;                  // --num and --den as given, for the plot's title
     std::string denText;
-    Matrix ic;                            // empty: every state starts at 0
+    IcArgument ic;                        // its values empty: every state starts at 0
     TuningPlan tunings;                   // empty with --sos
     std::optional<int64_t> frame;         // at least 1; absent: sample-based
     std::optional<double> sampleTime;     // finite, 0 or more; absent: the audio file's period, else 1
