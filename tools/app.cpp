@@ -164,8 +164,12 @@ void addFilterOptions(CLI::App& app, FilterArgs& a)
                              "when it was written for other sections, channels or states).\n"
                              "A 2-D file (numpy's printed array, numpy.savetxt) reads row\n"
                              "after row: one row per channel, or per section for --sos.\n"
-                             "Example: --ic \"[0 1]\"  or  --ic @states.csv")
-                  ->type_name("VEC");
+                             "steady: each channel starts in the steady state of its first\n"
+                             "sample, as scipy's lfilter_zi(b, a) * x[0] with a0 as 1\n"
+                             "(sosfilt_zi for --sos): no start-up transient. Refused when a\n"
+                             "DEN's coefficients sum to 0 (a pole at z = 1).\n"
+                             "Example: --ic \"[0 1]\"  or  --ic @states.csv  or  --ic steady")
+                  ->type_name("VEC|steady");
     a.frameOpt = app.add_option("--frame", a.frame,
                                 "Frame-based input: each step feeds N rows as an N x channels\n"
                                 "frame, at most the input's rows. Without it the input is\n"
@@ -270,7 +274,10 @@ FilterJob checkedJob(const FilterArgs& a)
         job.denText = a.den;
         job.sections.push_back({vectorArgument("--num", a.num), vectorArgument("--den", a.den), ""});
     }
-    if (a.icOpt->count() > 0) job.ic = readIcArgument(a.ic);
+    if (a.icOpt->count() > 0) {
+        if (a.ic == "steady") job.icSteady = true;
+        else job.ic = readIcArgument(a.ic);
+    }
     for (const std::string& t : a.tunes) addTuning(job.tunings, t);
     job.normalize = a.normalize;
     if (a.normalize) {

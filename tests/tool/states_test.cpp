@@ -3,11 +3,15 @@
 // two-dimensional initial-condition files, and --ic steady.
 #include "tests/tool/cli_fixture.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
+#include <cstdlib>
 #include <complex>
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -320,6 +324,156 @@ TEST_F(Cli, RefusedInitialConditionLengthsSayWhatFits)
         const Outcome r = run(c.args, c.input);
         EXPECT_EQ(r.status, 1) << describe(c.args);
         EXPECT_EQ(r.err, c.err) << describe(c.args);
+    }
+}
+
+
+// ---- --ic steady ------------------------------------------------------------------------------
+
+// The values of a states file's lines, in order (complex ones as re+imi or re-imi).
+std::vector<Complex> statesValues(const std::string& file)
+{
+    std::vector<Complex> values;
+    std::istringstream lines(file);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, ',')) {
+            char* end = nullptr;
+            const double re = std::strtod(cell.c_str(), &end);
+            const double im = *end == '\0' ? 0.0 : std::strtod(end, nullptr);
+            values.emplace_back(re, im);
+        }
+    }
+    return values;
+}
+
+// One ulp of the larger of |v|'s parts.
+double ulpOf(double v) { return std::nextafter(std::fabs(v), INFINITY) - std::fabs(v); }
+
+struct SteadyCase {
+    const char* what;
+    std::vector<std::string> args;  // the filter: --num/--den, or --sos sos.txt with `sos` below
+    const char* sos;
+    const char* row;                 // the first row of the signal
+    std::vector<Complex> expected;   // every channel's states, section after section
+    int ulps = 4;                    // of the largest state: how far each state may be from scipy's
+};
+
+// The expected states are scipy's (1.10.1), computed once and written here with repr (the
+// shortest text that reads back to the same double):
+//   lfilter_zi(b, a) * x0 for each channel's first sample x0, with a0 replaced by 1 where the
+//   block takes it as 1 (lfilter_zi(b, a) itself under --normalize, which divides by a0 as
+//   lfilter does), and sosfilt_zi(sos) * x0 for the sections, each channel in turn.
+// butter(6, 0.2) and butter(4, 0.1, output='sos') are scipy.signal.butter's designs.
+// The states are seen after one step of that first row, which at the steady state leaves them
+// where they were up to the rounding of the step.
+TEST_F(Cli, SteadyInitialStatesMatchLfilterZiAndSosfiltZi)
+{
+    const SteadyCase cases[] = {
+        {"real, order 2, two channels", {"--num", "[0.2 0.3 0.1]", "--den", "[1 -0.5 0.2]"}, "", "2,-0.75",
+         {1.3142857142857143, -0.1428571428571429, -0.4928571428571429, 0.05357142857142859}},
+        {"real, order 6 (butter(6, 0.2))",
+         {"--num",
+          "[0.0003405376527201276 0.0020432259163207654 0.005108064790801914 0.006810753054402552 "
+          "0.005108064790801914 0.0020432259163207654 0.0003405376527201276]",
+          "--den",
+          "[1.0 -3.5794347983311923 5.658667165933625 -4.96541522877857 2.529494905841447 -0.7052741145099006 "
+          "0.08375647961867896]"},
+         "", "0.5",
+         {0.4998297311736235, -1.2909092809500742, 1.5358702696212445, -0.95024272129516, 0.3119506992301211,
+          -0.04170797098297804},
+         // I - C^T has condition number 4.4e3 here: two LU solutions whose operations run in
+         // another order differ by up to about 80 ulps (scipy's is 6e-15 below the exact solution
+         // for the rounded coefficients, this one 8e-15 above), the ill-conditioning that
+         // second-order sections avoid
+         128},
+        {"a0 = 2, taken as 1", {"--num", "[1 0.5]", "--den", "[2 -0.5]"}, "", "4", {8.0}},
+        {"a0 = 2 under --normalize", {"--num", "[1 0.5]", "--den", "[2 -0.5]", "--normalize"}, "", "4", {2.0}},
+        {"NUM longer than DEN", {"--num", "[1 2 3 4]", "--den", "[1 0.5]"}, "", "1", {5.666666666666667, 7.0, 4.0}},
+        {"complex coefficients", {"--num", "[1 0.5i 0.25]", "--den", "[1 -0.5+0.25i 0.1i]"}, "", "3+1i",
+         {{3.946308724832215, -0.3624161073825498}, {0.8137583892617448, -0.4446308724832215}}},
+        {"complex data, real coefficients", {"--num", "[0.5 0.5]", "--den", "[1 -0.3]"}, "", "1-2i,0.25i",
+         {{0.9285714285714287, -1.8571428571428574}, {0.0, 0.23214285714285718}}},
+        {"sections (butter(4, 0.1, output='sos')), two channels", {"--sos", "sos.txt"},
+         "0.00041659920440659937 0.0008331984088131987 0.00041659920440659937 1.0 -1.4796742169311934 "
+         "0.5558215432824889\n1.0 2.0 1.0 1.0 -1.7009643319435257 0.7884997398152979\n",
+         "1.5,-3",
+         {0.03220087914530463, -0.01762037575407153, -0.06440175829060926, 0.03524075150814306, 1.4671742220480835,
+          -1.1499238317710307, -2.934348444096167, 2.2998476635420615}},
+        {"complex sections", {"--sos", "sos.txt"}, "1 0.5i 0 1 -0.3+0.2i 0\n0.5 0.5 0.1 1 -0.2 0.05\n", "2",
+         {{1.0188679245283019, 0.5660377358490565}, {0.0, 0.0}, {2.3973362930077693, 0.4495005549389567},
+          {0.10654827968923423, 0.019977802441731418}}},
+    };
+    for (const SteadyCase& c : cases) {
+        if (*c.sos != '\0') writeFile(path("sos.txt"), c.sos);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--ic", "steady", "--final-states", "st.csv"});
+        const Outcome r = run(args, std::string(c.row) + "\n");
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        const std::vector<Complex> got = statesValues(readFile(path("st.csv")));
+        ASSERT_EQ(got.size(), c.expected.size()) << c.what;
+        double scale = 0.0;  // the largest state: the rounding of a state is relative to it
+        for (const Complex& e : c.expected) scale = std::max({scale, std::fabs(e.real()), std::fabs(e.imag())});
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_LE(std::fabs(got[k].real() - c.expected[k].real()), c.ulps * ulpOf(scale)) << c.what << ", state " << k;
+            EXPECT_LE(std::fabs(got[k].imag() - c.expected[k].imag()), c.ulps * ulpOf(scale)) << c.what << ", state " << k;
+        }
+    }
+}
+
+// A signal that starts away from 0 goes on at its level: no start-up transient.
+TEST_F(Cli, SteadyStartMakesNoTransient)
+{
+    // DC gain (1 + 1) / (1 - 0.5) = 4; states 3 x 2 = 6 for x0 = 2
+    const Outcome r = run({"--num", "[1 1]", "--den", "[1 -0.5]", "--ic", "steady"}, "2\n2\n2\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "8\n8\n8\n");
+    // the same from an explicit IC of those states
+    const Outcome same = run({"--num", "[1 1]", "--den", "[1 -0.5]", "--ic", "6"}, "2\n2\n2\n");
+    EXPECT_EQ(same.out, r.out);
+    // each channel from its own first sample; a signal without rows starts from nothing
+    const Outcome two = run({"--num", "[1 1]", "--den", "[1 -0.5]", "--ic", "steady"}, "2,-1\n2,-1\n");
+    EXPECT_EQ(two.out, "8,-4\n8,-4\n");
+    const Outcome none = run({"--num", "[1 1]", "--den", "[1 -0.5]", "--ic", "steady", "--final-states", "st.csv"},
+                             "# nothing\n");
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(statesValues(readFile(path("st.csv"))), std::vector<Complex>{Complex(0.0)});
+}
+
+// A DEN whose coefficients sum to 0 has a pole at z = 1 and no steady state.
+TEST_F(Cli, SteadyIsRefusedForAPoleAtOne)
+{
+    writeFile(path("sos.txt"), "1 0 0 1 0 0\n1 0 0 1 -1.5 0.5\n");
+    const std::string h = "; see ombreluxa-sim --help\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--num", "[1 1]", "--den", "[1 -1]"},
+         "ombreluxa-sim: --ic steady: --den: the denominator's coefficients (a0 as 1) sum to 0, a pole at z = 1: the "
+         "filter has no steady state; give the initial conditions another way" + h},
+        // a0 as the block takes it: [2 -1] is 1 - z^-1
+        {{"--num", "1", "--den", "[2 -1]"},
+         "ombreluxa-sim: --ic steady: --den: the denominator's coefficients (a0 as 1) sum to 0, a pole at z = 1: the "
+         "filter has no steady state; give the initial conditions another way" + h},
+        {{"--num", "1", "--den", "[1 -0.5-0.5i -0.5+0.5i]"},
+         "ombreluxa-sim: --ic steady: --den: the denominator's coefficients (a0 as 1) sum to 0, a pole at z = 1: the "
+         "filter has no steady state; give the initial conditions another way" + h},
+        {{"--sos", "sos.txt"},
+         "ombreluxa-sim: --ic steady: --sos sos.txt section 2 (line 2): the denominator's coefficients (a0 as 1) sum "
+         "to 0, a pole at z = 1: the filter has no steady state; give the initial conditions another way" + h},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--ic", "steady", "-o", "out.csv"});
+        const Outcome r = run(args, "1\n");
+        EXPECT_EQ(r.status, 2) << describe(c.args);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << describe(c.args) << ": " << r.err;
+        EXPECT_FALSE(fs::exists(path("out.csv"))) << describe(c.args);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "tools/sim/denominators.h"
 #include "tools/sim/frames.h"
 #include "tools/sim/progress.h"
+#include "tools/sim/steady.h"
 #include "tools/sim/tune.h"
 
 namespace ombreluxa::cli {
@@ -182,8 +183,39 @@ struct Outputs {
 
 // The signal, open: its channels, complexity and length known before the first step, and the
 // steps it makes.
+// A source whose first row has been read ahead (--ic steady needs it before the first step),
+// handed back before the rest.
+class ReadAhead final : public SignalSource {
+public:
+    explicit ReadAhead(std::unique_ptr<SignalSource> inner) : inner_(std::move(inner))
+    {
+        row_.resize(valuesPerRow(inner_->info()));
+        if (inner_->read(1, row_) != 1) row_.clear();
+        pending_ = !row_.empty();
+    }
+
+    const SignalInfo& info() const override { return inner_->info(); }
+
+    std::size_t read(std::size_t maxRows, std::span<double> out) override
+    {
+        if (maxRows == 0 || !pending_) return maxRows == 0 ? 0 : inner_->read(maxRows, out);
+        pending_ = false;
+        std::copy(row_.begin(), row_.end(), out.begin());
+        return 1 + (maxRows > 1 ? inner_->read(maxRows - 1, out.subspan(row_.size())) : 0);
+    }
+
+    // The first row; empty for a signal without rows.
+    std::span<const double> first() const { return row_; }
+
+private:
+    std::unique_ptr<SignalSource> inner_;
+    std::vector<double> row_;
+    bool pending_ = false;
+};
+
 struct Source {
     std::unique_ptr<SignalSource> signal;
+    std::vector<double> firstRow;  // with --ic steady: the first row, read ahead; empty without rows
     SignalInfo info;
     int audioRate = 0;    // an audio input's samples per second; 0 for CSV
     int audioFormat = 0;  // an audio input's format word; 0 for CSV
@@ -205,6 +237,11 @@ Source openSource(const FilterJob& job)
         s.signal = std::move(audio);
     } else {
         s.signal = std::make_unique<CsvSource>(job.input, job.delimiter);
+    }
+    if (job.icSteady) {
+        auto ahead = std::make_unique<ReadAhead>(std::move(s.signal));
+        s.firstRow.assign(ahead->first().begin(), ahead->first().end());
+        s.signal = std::move(ahead);
     }
     s.info = s.signal->info();
     const SignalInfo& info = s.info;
@@ -263,7 +300,7 @@ int32_t statesPerChannel(const FilterJob& job)
 
 // What follows the block's refusal of an IC's length: the lengths it takes for this filter and
 // these channels, each with its meaning, and the length given.
-std::string icCounts(const FilterJob& job, int32_t channels)
+std::string icCounts(const FilterJob& job, const Matrix& ic, int32_t channels)
 {
     const int64_t s = static_cast<int64_t>(job.sections.size());
     const int64_t m = statesPerChannel(job);
@@ -295,22 +332,22 @@ std::string icCounts(const FilterJob& job, int32_t channels)
         if (k > 0) text += k + 1 == distinct.size() ? " or " : ", ";
         text += std::to_string(distinct[k].n) + (k == 0 ? " values" : "") + " (" + distinct[k].meaning + ")";
     }
-    return text + ", not " + std::to_string(job.ic.values.values.size());
+    return text + ", not " + std::to_string(ic.values.size());
 }
 
 // Every section set up and started. A single filter's refusal names the option its message is
 // about; a cascade's names its section (Cascade does). A refused IC length is followed by the
 // lengths this filter takes.
 Cascade startedCascade(const host::Module& module, const FilterJob& job, std::span<const FilterSection> sections,
-                       const host::DrivingSignal& driving, int32_t channels)
+                       const Matrix& ic, const host::DrivingSignal& driving, int32_t channels)
 {
     const auto withCounts = [&](const std::string& text) {
         const bool icLength = text.size() >= message::icDims.size() &&
                               text.compare(text.size() - message::icDims.size(), std::string::npos, message::icDims) == 0;
-        return icLength ? text + icCounts(job, channels) : text;
+        return icLength ? text + icCounts(job, ic, channels) : text;
     };
     try {
-        Cascade cascade(module, driving, sections, job.ic.values);
+        Cascade cascade(module, driving, sections, ic);
         cascade.start();
         return cascade;
     } catch (const host::BlockError& e) {
@@ -578,7 +615,8 @@ int runFilter(const FilterJob& job)
 
     const host::Module module;
     const std::vector<FilterSection> sections = sectionsSent(job);
-    Cascade sim = startedCascade(module, job, sections, driving, info.channels);
+    const Matrix ic = job.icSteady ? steadyStateIc(sections, source.firstRow, info.channels, info.complex) : job.ic.values;
+    Cascade sim = startedCascade(module, job, sections, ic, driving, info.channels);
     // what the block takes of the denominators, said before the first step
     const bool cascade = !job.sos.empty();
     if (!job.normalize)

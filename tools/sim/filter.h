@@ -70,6 +70,7 @@ struct FilterJob {
     std::string numText;                  // --num and --den as given, for the plot's title
     std::string denText;
     IcArgument ic;                        // its values empty: every state starts at 0
+    bool icSteady = false;                // --ic steady: each channel's steady state of its first sample
     TuningPlan tunings;                   // empty with --sos
     std::optional<int64_t> frame;         // at least 1; absent: sample-based
     std::optional<double> sampleTime;     // finite, 0 or more; absent: the audio file's period, else 1
