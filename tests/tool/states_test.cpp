@@ -475,6 +475,10 @@ TEST_F(Cli, SteadyIsRefusedForAPoleAtOne)
         EXPECT_NE(r.err.find(c.err), std::string::npos) << describe(c.args) << ": " << r.err;
         EXPECT_FALSE(fs::exists(path("out.csv"))) << describe(c.args);
     }
+    // a DEN the block refuses gets the block's message, not this one
+    const Outcome zero = run({"--num", "1", "--den", "[0 -1]", "--ic", "steady"}, "1\n");
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_EQ(zero.err, "ombreluxa-sim: --den: First denominator coefficient must be nonzero\n");
 }
 
 }  // namespace

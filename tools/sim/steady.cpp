@@ -66,6 +66,8 @@ std::vector<Complex> unitSteadyState(const Matrix& num, const Matrix& den, const
 {
     const std::size_t longer = std::max(num.values.size(), den.values.size());
     const std::size_t m = longer > 0 ? longer - 1 : 0;
+    // a DEN the block refuses (empty, or a0 = 0) is left to its own message
+    if (den.values.empty() || den.values.front() == Complex(0.0)) return std::vector<Complex>(m);
     const bool complex = anyImaginary(num) || anyImaginary(den);
     const Complex sum = complex ? sumOf<Complex>(den, true) : Complex(sumOf<double>(den, true));
     if (sum == Complex(0.0))

@@ -25,7 +25,8 @@ namespace ombreluxa::cli {
 
 // lfilter_zi(num, den) with den's first coefficient read as 1: m = max(length num, length den)
 // - 1 values. Throws UsageError naming where ("--den", a section's name) when den's
-// coefficients sum to 0.
+// coefficients sum to 0. A den the block refuses (empty, or a0 = 0) gives zeros, so that the
+// block's own message is the one the user sees.
 std::vector<Complex> unitSteadyState(const Matrix& num, const Matrix& den, const std::string& where);
 
 // The IC that starts every channel of the cascade (sections as the block gets them) in the
