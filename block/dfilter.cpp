@@ -37,7 +37,9 @@
 #include "block/dfilter_complex.h"
 #include "block/dfilter_kernel.h"
 #include "block/dfilter_long.h"
+#include "block/dfilter_loops.h"
 #include "block/dfilter_one.h"
+#include "block/dfilter_table.h"
 
 namespace {
 
@@ -187,335 +189,33 @@ const FilterIsa machineIsa = widestIsaOfThisMachine();
 
 FilterIsa filterIsaSupported(void) { return machineIsa; }
 
-namespace {
-
-// The most lines that `rows` rows `pitchBytes` apart put on one set of a first-level cache of 64
-// sets of 8 lines of 64 bytes.
-int32_t mostLinesInOneSet(int64_t pitchBytes, int32_t rows)
-{
-    int64_t lines[64];
-    for (int32_t w = 0; w < rows; ++w) lines[w] = w * pitchBytes / 64;
-    int32_t most = 0;
-    for (int32_t w = 0; w < rows; ++w) {
-        int32_t sameSet = 0;
-        for (int32_t v = 0; v < rows; ++v) {
-            const bool firstOfItsLine = v == 0 || lines[v] != lines[v - 1];
-            if (firstOfItsLine && lines[v] % 64 == lines[w] % 64) ++sameSet;
-        }
-        if (sameSet > most) most = sameSet;
-    }
-    return most;
-}
-
-// Whether two vectors of `width` channels `pitchBytes` apart, read and written sample by sample,
-// would evict lines before they are used up: more than `width` of their rows on one set (more
-// than half of it when y's rows do the same; channels a multiple of 4 KiB apart, or nearly), or
-// one vector's rows all on one set, which with y's fills it (frames of 514, say).
-bool rowsCrowdOneSet(int64_t pitchBytes, int32_t width)
-{
-    return mostLinesInOneSet(pitchBytes, 2 * width) > width || mostLinesInOneSet(pitchBytes, width) >= width;
-}
-
-// Real data and coefficients, orders read at run time with na > 0, AVX2: the most channels left
-// after the whole groups that run one at a time through the loops of one channel (states across
-// the lanes of a vector) rather than as a group whose lanes repeat the last of them. A group's
-// cost hardly depends on how many of its lanes are channels; one channel alone costs about as
-// much as a group of four vectors' lanes for 2 channels of orders up to 15, 6 from 16 on.
-int32_t mostLeftAlone(int32_t m) { return m >= 16 ? 6 : 2; }
-
-// The longest FIR whose channels run one at a time.
-constexpr int32_t maxFirAloneOrder = 64;
-
-FilterPlan planFor(const FilterJob& j, FilterIsa isa, FilterIsa supported)
-{
-    FilterPlan p{};
-    p.isa = isa < filterIsaScalar ? filterIsaScalar : (isa > supported ? supported : isa);
-    if (j.numChannels <= 0 || j.frameLength <= 0) {
-        p.loop = filterLoopNone;
-        return p;
-    }
-#if defined(__x86_64__)
-    if (p.isa != filterIsaScalar && packedComplexApplies(j)) {
-        p.loop = filterLoopPackedComplex;
-        p.lanes = 1;
-        p.fullGroups = 1;
-        return p;
-    }
-#endif
-    const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
-    if (m > (j.numChannels > 1 ? filterMaxGroupOrder : filterMaxFastOrder)) {
-        p.loop = filterLoopPlain;
-        if (j.numChannels > 1 && p.isa != filterIsaScalar && !j.dataComplex && !j.b.isComplex && !j.a.isComplex) {
-            // Too long for the states of a group to stay near: each channel through the
-            // one-channel loops, its states a vector of consecutive states at a time.
-            p.loop = filterLoopEachChannel;
-            p.lanes = 1;
-            p.fullGroups = j.numChannels;
-        }
-        return p;
-    }
-    p.loop = (j.b.order == j.a.order && m >= 1 && m <= filterMaxFixedOrder) ? filterLoopFixed : filterLoopGeneric;
-    const bool real = !j.dataComplex && !j.b.isComplex && !j.a.isComplex;
-    const int32_t width = p.isa == filterIsaAvx2 ? 4 : (p.isa == filterIsaSse2 ? 2 : 1);
-    if (width == 1 || j.numChannels == 1) {
-        p.lanes = 1;  // one channel runs as one lane of a plain double
-    } else if (real && j.frameLength == 1 && j.numChannels > 1) {
-        // No recurrence to overlap: one vector at a time, straight from x and y.
-        p.oneSampleEach = true;
-        p.lanes = width;
-    } else if (!real) {
-        p.lanes = lanesComplex;
-    } else if (p.isa != filterIsaAvx2) {
-        p.lanes = width * vectorsReal;
-    } else if (p.loop == filterLoopGeneric) {
-        // Orders read at run time: four vectors through the scratch at every stride, which share
-        // each coefficient's splat state after state (sample by sample, every vector would make
-        // its own).
-        p.throughScratch = true;
-        p.lanes = width * vectorsScratch;
-    } else if (m > maxStaggeredOrder) {
-        // One vector's chain waits on about as much arithmetic as the units can do meanwhile; a
-        // second vector's states would not fit in the registers beside the first's.
-        p.lanes = width;
-    } else {
-        // Two vectors; where their rows would crowd one cache set (channels a multiple of 4 KiB
-        // apart), the second runs behind the first.
-        p.lanes = width * vectorsReal;
-        p.staggered = rowsCrowdOneSet(static_cast<int64_t>(j.frameLength) * 8, width);
-    }
-    p.fullGroups = j.numChannels / p.lanes;
-    p.lastChannels = j.numChannels % p.lanes;
-    p.lastLanes = (p.lastChannels + width - 1) / width * width;
-    // Orders read at run time: a FIR's channels one at a time, each through the FIR loop of one
-    // channel (its outputs side by side in the lanes, no recurrence), which up to 16 taps costs
-    // less than half as much as any group (past 64 taps, more); of a recursive filter, the
-    // channels left after the whole groups when they are few (mostLeftAlone).
-    if (p.isa == filterIsaAvx2 && real && p.loop == filterLoopGeneric && !p.oneSampleEach && j.numChannels > 1) {
-        if (j.a.order == 0 && j.b.order <= maxFirAloneOrder) {
-            p.fullGroups = 0;
-            p.lastChannels = j.numChannels;
-            p.lastOneByOne = true;
-        } else if (m <= filterMaxFastOrder && p.lastChannels > 0 && p.lastChannels <= mostLeftAlone(m)) {
-            p.lastOneByOne = true;
-        }
-        if (p.lastOneByOne) p.lastLanes = 1;
-    }
-    // Groups of one vector, orders 1 and 2, in blocks: the vector's recurrence waits out its
-    // latency either way, and its blocks cost fewer loads and stores than single samples (the
-    // orders past 2 have states that do not all fit in registers beside a block).
-    if (p.isa == filterIsaAvx2 && real && !p.oneSampleEach && p.loop == filterLoopFixed && m <= 2) {
-        p.wholeInBlocks = p.fullGroups > 0 && p.lanes == width;
-        p.lastInBlocks = p.lastLanes == width;
-    }
-    return p;
-}
-
-}  // namespace
-
-FilterPlan filterPlan(const FilterJob* job, FilterIsa isa) { return planFor(*job, isa, filterIsaSupported()); }
 
 namespace {
 
-#if defined(__x86_64__)
-// A job for which packedComplexApplies holds, on SSE2 or AVX2.
-void runPackedComplexOn(const FilterJob& j, FilterIsa isa)
+// One sample of one channel of real data and coefficients: y[0] and the states from x[0] and
+// the states, the equations once with the orders read at run time, as the plain loop states
+// them. Kept scalar (built without loop vectorisation): the loops over the states run a few
+// times, and a vector of states stored here and read back one slot further at the next sample
+// could not be forwarded from its store.
+[[gnu::always_inline]] inline void oneSample(const double* x, double* y, double* z, const double* b, int32_t nb,
+                                             const double* a, int32_t na)
 {
-    if (isa == filterIsaAvx2) {
-        filterRunPackedComplexAvx2(&j);
-    } else {
-        runPackedComplex<PackedSse2>(j);
-    }
+    const int32_t c = nb < na ? nb : na;
+    const double x0 = x[0];
+    const double y0 = b[0] * x0 + z[0];
+    y[0] = y0;
+    int32_t k = 0;
+    for (; k < c; ++k) z[k] = (b[k + 1] * x0 + z[k + 1]) - a[k + 1] * y0;
+    for (; k < nb; ++k) z[k] = b[k + 1] * x0 + z[k + 1];
+    for (; k < na; ++k) z[k] = z[k + 1] - a[k + 1] * y0;
 }
-#endif
-
-void runEachChannel(const FilterJob& j, FilterIsa isa);
-bool runOneRealChannel(const FilterJob& j, FilterIsa isa);
-
-void runGroupsOf(const FilterJob* job, const FilterPlan& p)
-{
-#if defined(__x86_64__)
-    if (p.isa == filterIsaAvx2) {
-        filterRunPlannedAvx2(job, &p);
-    } else if (p.isa == filterIsaSse2) {
-        runPlanned<Sse2Lanes, 1, vectorsReal, lanesComplex / 2>(*job, p);
-    } else {
-        runPlanned<Scalar, 1, 1, 1>(*job, p);
-    }
-#else
-    runPlanned<Scalar, 1, 1, 1>(*job, p);
-#endif
-}
-
-// The whole groups, then each channel left on its own through the loops of one channel.
-void runLastOneByOne(const FilterJob* job, const FilterPlan& p)
-{
-    FilterPlan whole = p;
-    whole.lastLanes = 0;
-    whole.lastChannels = 0;
-    if (p.fullGroups > 0) runGroupsOf(job, whole);
-    const FilterJob& j = *job;
-    const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
-    for (int32_t ch = p.fullGroups * p.lanes; ch < j.numChannels; ++ch) {
-        FilterJob one = j;
-        one.x = j.x + static_cast<int64_t>(ch) * j.frameLength;
-        one.y = j.y + static_cast<int64_t>(ch) * j.frameLength;
-        one.z = j.z + static_cast<int64_t>(ch) * (m + 1);
-        one.numChannels = 1;
-        if (runOneRealChannel(one, p.isa)) continue;
-        if (m <= filterMaxFastOrder) {
-            runOneChannel(one);
-        } else {
-            filterRunReference(&one);
-        }
-    }
-}
-
-void runPlan(const FilterJob* job, const FilterPlan& p)
-{
-    switch (p.loop) {
-    case filterLoopNone: return;
-    case filterLoopPlain: filterRunReference(job); return;
-    case filterLoopEachChannel: runEachChannel(*job, p.isa); return;
-    case filterLoopPackedComplex:
-#if defined(__x86_64__)
-        runPackedComplexOn(*job, p.isa);
-#endif
-        return;
-    case filterLoopGeneric:
-    case filterLoopFixed: break;
-    }
-    if (p.lastOneByOne) {
-        runLastOneByOne(job, p);
-    } else {
-        runGroupsOf(job, p);
-    }
-}
-
-}  // namespace
-
-namespace {
-
-bool oneRealChannel(const FilterJob& j)
-{
-    return j.numChannels == 1 && j.frameLength > 0 && !j.dataComplex && !j.b.isComplex && !j.a.isComplex;
-}
-
-// One sample of one channel, real data and coefficients, with the states a vector at a time;
-// for low orders the plain equations (filterOneSample) cost less.
-[[gnu::always_inline]] inline void runOneSampleOn(FilterIsa isa, const double* x, double* y, double* z, const double* b, int32_t nb,
-                                                   const double* a, int32_t na)
-{
-#if defined(__x86_64__)
-    if (isa == filterIsaAvx2) {
-        filterRunOneSampleAvx2(x, y, z, b, nb, a, na);
-        return;
-    }
-    if (isa == filterIsaSse2) {
-        runOneSample<OneSse2>(x, y, z, b, nb, a, na);
-        return;
-    }
-#endif
-    runOneSample<OneScalar>(x, y, z, b, nb, a, na);
-}
-
-void runOneSampleLanes(const FilterJob& j, FilterIsa isa)
-{
-    runOneSampleOn(isa, j.x, j.y, j.z, j.b.data, j.b.order, j.a.data, j.a.order);
-}
-
-// A frame of one channel of real data and coefficients through the loops of dfilter_one.h
-// (FIR, states across lanes, fixed orders with nb != na); false where none of them applies.
-bool runOneRealChannel(const FilterJob& j, FilterIsa isa)
-{
-#if defined(__x86_64__)
-    if (isa == filterIsaAvx2) {
-        if (filterRunOneChannelAvx2(&j)) return true;
-    } else if (isa == filterIsaSse2) {
-        if (runOneChannelLanes<OneSse2>(j)) return true;
-    } else if (runOneChannelLanes<OneScalar>(j)) {
-        return true;
-    }
-#else
-    if (runOneChannelLanes<OneScalar>(j)) return true;
-#endif
-    return runOneChannelFixed(j);
-}
-
-// Every channel of a job of real data and coefficients as a job of its own, through the
-// one-channel loops (the plain loop where none of them takes it).
-void runEachChannel(const FilterJob& j, FilterIsa isa)
-{
-    const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
-#if defined(__x86_64__)
-    // Up to longMaxOrder, channels side by side with their states on the stack.
-    if (j.frameLength >= 2 && m <= longMaxOrder) {
-        if (isa == filterIsaAvx2) {
-            filterRunLongGroupsAvx2(&j);
-            return;
-        }
-        if (isa == filterIsaSse2) {
-            runLongGroups<Sse2Lanes>(j);
-            return;
-        }
-    }
-#endif
-    const int64_t zPitch = static_cast<int64_t>(m) + 1;
-    FilterJob one = j;
-    one.numChannels = 1;
-    for (int32_t ch = 0; ch < j.numChannels; ++ch) {
-        one.x = j.x + static_cast<int64_t>(ch) * j.frameLength;
-        one.y = j.y + static_cast<int64_t>(ch) * j.frameLength;
-        one.z = j.z + ch * zPitch;
-        if (one.frameLength == 1) {
-            runOneSampleLanes(one, isa);
-        } else if (!runOneRealChannel(one, isa)) {
-            filterRunReference(&one);
-        }
-    }
-}
-
-}  // namespace
-
-void filterRunIsa(const FilterJob* job, FilterIsa isa)
-{
-    const FilterPlan p = planFor(*job, isa, filterIsaSupported());
-    if (oneRealChannel(*job)) {
-        if (job->frameLength == 1) {
-            runOneSampleLanes(*job, p.isa);
-            return;
-        }
-        if (runOneRealChannel(*job, p.isa)) return;
-    }
-    runPlan(job, p);
-}
-
-namespace {
-
-// Kept apart from filterRun, so that the planner's locals do not weigh on the one-channel call.
-[[gnu::noinline]] void runPlannedJob(const FilterJob* job) { runPlan(job, planFor(*job, machineIsa, machineIsa)); }
-
-// One sample of one channel, real data and coefficients, of low orders: filterOneSample, kept
-// scalar.
-[[gnu::noinline, gnu::optimize("no-tree-vectorize")]] void runOneSampleRealReal(const FilterJob& j)
-{
-    filterOneSample(j.x, j.y, j.z, j.b.data, j.b.order, j.a.data, j.a.order);
-}
-
-}  // namespace
-
-void filterOneSampleLanes(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a, int32_t na)
-{
-    runOneSampleOn(machineIsa, x, y, z, b, nb, a, na);
-}
-
-namespace {
 
 // One sample of one channel with complex data or a complex coefficient array (a sample-based
 // complex signal): the plain loop's equations once, straight, with the job's fields read once
 // into locals (a store through y or z could otherwise alias them) and the choice of formulas
 // made once, not per state. A real coefficient array reads its imaginary parts as a constant
-// 0, which takes part in the products as the plain loop's does. For one sample the planner and
-// the loops' set-up would cost more than the filter.
+// 0, which takes part in the products as the plain loop's does. For one sample the loops'
+// set-up would cost more than the filter.
 template <bool DataComplex, bool NumComplex, bool DenComplex>
 [[gnu::noinline]] void runOneComplexSample(const FilterJob& j)
 {
@@ -602,55 +302,387 @@ constexpr OneComplexSampleFn oneComplexSampleFns[2][2][2] = {
      {&runOneComplexSample<true, true, false>, &runOneComplexSample<true, true, true>}},
 };
 
-// Every job but one sample of each of several real channels on AVX2.
-[[gnu::noinline]] void runOtherJob(const FilterJob* job)
+}  // namespace
+
+FilterLoop filterRunPlainLoop(const FilterJob* job, int32_t)
+{
+    filterRunReference(job);
+    return filterLoopPlain;
+}
+
+[[gnu::optimize("no-tree-vectorize")]] FilterLoop filterRunOneSampleLoop(const FilterJob* job, int32_t)
 {
     const FilterJob& j = *job;
-    if (j.frameLength == 1 && j.numChannels == 1 && !j.dataComplex && !j.b.isComplex && !j.a.isComplex) {
-        if (j.b.order >= filterOneSampleInlineOrder || j.a.order >= filterOneSampleInlineOrder) {
-            runOneSampleLanes(j, machineIsa);
-        } else {
-            runOneSampleRealReal(j);
-        }
-        return;
+    const int64_t zPitch = static_cast<int64_t>(j.b.order > j.a.order ? j.b.order : j.a.order) + 1;
+    for (int32_t ch = 0; ch < j.numChannels; ++ch) {
+        oneSample(j.x + ch, j.y + ch, j.z + ch * zPitch, j.b.data, j.b.order, j.a.data, j.a.order);
     }
-    if (oneRealChannel(j) && runOneRealChannel(j, machineIsa)) return;
-    if (j.frameLength == 1 && j.numChannels == 1) {
-        // Complex, since the real one returned above.
-        oneComplexSampleFns[j.dataComplex][j.b.isComplex][j.a.isComplex](j);
-        return;
-    }
-    // One channel forms no group, so there is nothing to plan: a complex one takes its packed
-    // loop where it has one, every other one the plain-double loop, the same on every
-    // instruction set.
+    return filterLoopOneSample;
+}
+
+FilterLoop filterRunOneComplexSampleLoop(const FilterJob* job, int32_t)
+{
+    const FilterJob& j = *job;
+    oneComplexSampleFns[j.dataComplex][j.b.isComplex][j.a.isComplex](j);
+    return filterLoopOneComplexSample;
+}
+
+// The tables of the baseline build; AVX2's is in dfilter_avx2.cpp.
+extern const FilterLoops filterLoopsScalar = loopsOf<IsaScalar>();
 #if defined(__x86_64__)
-    if (machineIsa != filterIsaScalar && packedComplexApplies(j)) {
-        runPackedComplexOn(j, machineIsa);
-        return;
-    }
+extern const FilterLoops filterLoopsSse2 = loopsOf<IsaSse2>();
 #endif
-    if (j.numChannels == 1 && j.frameLength > 0 && j.b.order <= filterMaxFastOrder && j.a.order <= filterMaxFastOrder) {
-        runOneChannel(j);
-        return;
+
+// ---- The plan ---------------------------------------------------------------------------------
+//
+// Which job takes which loop, and why (W: doubles a vector holds, 4 with AVX2, 2 with SSE2, 1
+// without vectors; m = max(nb, na); real: data and both coefficient arrays real):
+//
+//   job                                     loop                 why
+//   one sample, one real channel, m < 8     OneSample            a call and set-up cost more than the arithmetic
+//   one sample, one real channel            OneSampleVectors     W states a vector
+//   one sample, 2 or 3 real channels, m<=8  OneSample each       as for one channel
+//   one sample, real channels, m <= 8 (nb=na, or W = 4)
+//                                           OneSampleChannels    x, y one vector load or store per W channels;
+//                                                                left: a padded vector (m < 4 or W = 2), or
+//                                           + OneSampleAcross    past it, channel after channel
+//   one sample, real channels, m <= 128     OneSampleAcross      each channel's states across the lanes
+//   one sample, real channels, m > 128      OneSampleVectors each
+//   one sample, one complex channel         OneComplexSample     the equations once
+//   one real channel, na = 0                Fir (SampleBySample below 8 samples, FirInParts past 256 taps in place)
+//   one real channel, m <= 8                GroupFixed           every pairing of orders in registers
+//   one real channel, m <= 128              ShortChain (nb > na, na <= 8), else Across; SampleBySample
+//                                                                for nb < na off the default FP environment
+//   one real channel, m > 128               AcrossLong (nb = na <= 1024), else SampleBySample
+//   one complex channel, packed orders      PackedComplex(Orders)  re and im in one 128-bit vector
+//   one channel otherwise, m <= 32          GroupFixed / GroupGeneric as a group of one plain double
+//   real channels, m <= 128, AVX2           m <= 2: GroupStaggered where rows crowd a cache set, else
+//                                           GroupFixed of 2W, the channels left in one vector in GroupBlocks;
+//                                           m <= 4: the same without blocks; m <= 8: GroupFixed of W;
+//                                           other orders: GroupScratch of 4W (left: fewer vectors, one
+//                                           vector GroupGeneric; a few left of m <= 32 through the loop of
+//                                           one channel); a FIR up to 64 taps: each channel as one channel
+//   real channels, m <= 128, SSE2           GroupFixed / GroupGeneric of 2W
+//   complex channels, m <= 128              GroupFixed / GroupGeneric of 4 lanes
+//   real channels, m > 128                  LongGroups of W (m <= 1024, 2 samples or more), else each
+//                                           channel as one channel
+//   anything else                           Plain
+//   without vectors                         GroupFixed / GroupGeneric one channel at a time, Fir, OneSample*,
+//                                           up to the orders above; Plain past them
+
+namespace {
+
+// The most lines that `rows` rows `pitchBytes` apart put on one set of a first-level cache of 64
+// sets of 8 lines of 64 bytes.
+int32_t mostLinesInOneSet(int64_t pitchBytes, int32_t rows)
+{
+    int64_t lines[64];
+    for (int32_t w = 0; w < rows; ++w) lines[w] = w * pitchBytes / 64;
+    int32_t most = 0;
+    for (int32_t w = 0; w < rows; ++w) {
+        int32_t sameSet = 0;
+        for (int32_t v = 0; v < rows; ++v) {
+            const bool firstOfItsLine = v == 0 || lines[v] != lines[v - 1];
+            if (firstOfItsLine && lines[v] % 64 == lines[w] % 64) ++sameSet;
+        }
+        if (sameSet > most) most = sameSet;
     }
-    runPlannedJob(job);
+    return most;
+}
+
+// Whether two vectors of `width` channels `pitchBytes` apart, read and written sample by sample,
+// would evict lines before they are used up: more than `width` of their rows on one set (more
+// than half of it when y's rows do the same; channels a multiple of 4 KiB apart, or nearly), or
+// one vector's rows all on one set, which with y's fills it (frames of 514, say).
+bool rowsCrowdOneSet(int64_t pitchBytes, int32_t width)
+{
+    return mostLinesInOneSet(pitchBytes, 2 * width) > width || mostLinesInOneSet(pitchBytes, width) >= width;
+}
+
+// Real data and coefficients, orders read at run time with na > 0, AVX2: the most channels left
+// after the whole groups that run one at a time through the loops of one channel (states across
+// the lanes of a vector) rather than as a group whose lanes repeat the last of them. A group's
+// cost hardly depends on how many of its lanes are channels; one channel alone costs about as
+// much as a group of four vectors' lanes for 2 channels of orders up to 15, 6 from 16 on.
+int32_t mostLeftAlone(int32_t m) { return m >= 16 ? 6 : 2; }
+
+// Whether a job's output overlaps its input (in place).
+bool overlaps(const FilterJob& j)
+{
+    const uintptr_t xs = reinterpret_cast<uintptr_t>(j.x);
+    const uintptr_t ys = reinterpret_cast<uintptr_t>(j.y);
+    const uintptr_t bytes = static_cast<uintptr_t>(j.frameLength) * sizeof(double);
+    return xs < ys + bytes && ys < xs + bytes;
+}
+
+// Whether the floating-point environment is the default one: rounding to nearest, subnormals
+// neither flushed to zero nor read as zero (the control bits of MXCSR all clear).
+bool defaultFloatEnvironment()
+{
+#if defined(__x86_64__)
+    return (_mm_getcsr() & 0xE040u) == 0;
+#else
+    return true;
+#endif
+}
+
+#if defined(__x86_64__)
+const FilterLoops* const loopsOfIsa[] = {&filterLoopsScalar, &filterLoopsSse2, &filterLoopsAvx2};
+#else
+const FilterLoops* const loopsOfIsa[] = {&filterLoopsScalar};
+#endif
+
+bool isReal(const FilterJob& j) { return !j.dataComplex && !j.b.isComplex && !j.a.isComplex; }
+
+// Every channel through `loop` on its own.
+[[gnu::always_inline]] inline FilterPlan eachAlone(FilterLoop loop, FilterIsa isa, int32_t channels)
+{
+    return FilterPlan{loop, filterLoopNone, isa, 1, channels, 0, 0};
+}
+
+// The loop of one real channel of at least one sample, j's first channel.
+FilterLoop oneRealChannelLoop(const FilterJob& j, int32_t width)
+{
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    const int32_t m = nb > na ? nb : na;
+    if (width == 1) {
+        if (na == 0) return nb <= filterMaxHeldFirOrder || !overlaps(j) ? filterLoopFir : filterLoopPlain;
+        if (m <= filterMaxFixedOrder) return filterLoopGroupFixed;
+        return m <= filterMaxFastOrder ? filterLoopGroupGeneric : filterLoopPlain;
+    }
+    if (na == 0) {
+        // Frames of a few samples: the equations sample after sample cost less than the setup of
+        // the sums across lanes.
+        if (j.frameLength < filterMinFirFrame) return filterLoopSampleBySample;
+        return nb <= filterMaxHeldFirOrder || !overlaps(j) ? filterLoopFir : filterLoopFirInParts;
+    }
+    if (m > filterMaxAcrossOrder) {
+        return nb == na && m <= filterMaxAcrossLongOrder ? filterLoopAcrossLong : filterLoopSampleBySample;
+    }
+    if (m <= filterMaxFixedOrder) return filterLoopGroupFixed;
+    if (nb > na && na <= filterMaxFixedOrder) return filterLoopShortChain;
+    // The denominator tail's −0 lanes give z[k+1] back only when rounding to nearest with
+    // subnormals kept, the default; under another environment the loop of one sample at a time
+    // computes the plain loop's operations alone.
+    if (nb < na && !defaultFloatEnvironment()) return filterLoopSampleBySample;
+    return filterLoopAcross;
+}
+
+// The loop of one channel of complex data or coefficients.
+FilterLoop oneComplexChannelLoop(const FilterJob& j, int32_t width)
+{
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+#if defined(__x86_64__)
+    if (width > 1) {
+        const Variant v = variantOf(j);
+        if (packedHasLoop(v, nb, na)) return filterLoopPackedComplex;
+        if (packedHasOrdersLoop(v, nb, na)) return filterLoopPackedComplexOrders;
+    }
+#else
+    (void)width;
+#endif
+    if ((nb > na ? nb : na) > filterMaxFastOrder) return filterLoopPlain;
+    return fixedOrderOf(nb, na) != 0 ? filterLoopGroupFixed : filterLoopGroupGeneric;
+}
+
+// j's first channel as a job of its own.
+FilterJob firstChannel(const FilterJob& j)
+{
+    FilterJob one = j;
+    one.numChannels = 1;
+    return one;
+}
+
+// Several channels of at least one sample (one sample of real channels with vectors excepted).
+[[gnu::noinline]] FilterPlan planChannels(const FilterJob& j, FilterIsa isa)
+{
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    const int32_t m = nb > na ? nb : na;
+    const int32_t width = loopsOfIsa[isa]->width;
+    const bool real = isReal(j);
+    const int32_t n = j.numChannels;
+    if (m > filterMaxGroupOrder) {
+        if (!real || width == 1) return eachAlone(filterLoopPlain, isa, n);
+        if (j.frameLength >= 2 && m <= filterMaxLongGroupOrder) {
+            // Channels side by side with their states on the stack; the last group's lanes past
+            // its channels repeat the last one.
+            const int32_t left = n % width;
+            return FilterPlan{filterLoopLongGroups, left > 0 ? filterLoopLongGroups : filterLoopNone, isa, width, n / width,
+                              left > 0 ? width : 0, left};
+        }
+        // Too long for the states of a group to stay near: each channel on its own.
+        return eachAlone(oneRealChannelLoop(firstChannel(j), width), isa, n);
+    }
+    const bool fixed = fixedOrderOf(nb, na) != 0;
+    FilterPlan p{};
+    p.isa = isa;
+    p.loop = fixed ? filterLoopGroupFixed : filterLoopGroupGeneric;
+    bool staggered = false;
+    if (width == 1) {
+        p.lanes = 1;
+    } else if (!real) {
+        p.lanes = lanesComplex;
+    } else if (width != 4) {
+        p.lanes = width * vectorsReal;
+    } else if (!fixed) {
+        // Orders read at run time: four vectors through the scratch at every stride, which share
+        // each coefficient's splat state after state (sample by sample, every vector would make
+        // its own).
+        p.loop = filterLoopGroupScratch;
+        p.lanes = width * vectorsScratch;
+    } else if (m > filterMaxStaggeredOrder) {
+        // One vector's chain waits on about as much arithmetic as the units can do meanwhile; a
+        // second vector's states would not fit in the registers beside the first's.
+        p.lanes = width;
+    } else {
+        // Two vectors; where their rows would crowd one cache set (channels a multiple of 4 KiB
+        // apart), the second runs behind the first.
+        p.lanes = width * vectorsReal;
+        staggered = rowsCrowdOneSet(static_cast<int64_t>(j.frameLength) * 8, width);
+        if (staggered) p.loop = filterLoopGroupStaggered;
+    }
+    p.fullGroups = n / p.lanes;
+    p.lastChannels = n % p.lanes;
+    if (p.lastChannels == 0) return p;
+    p.lastLanes = (p.lastChannels + width - 1) / width * width;
+    p.lastLoop = p.loop;
+    if (p.loop == filterLoopGroupScratch) {
+        if (p.lastLanes == width) p.lastLoop = filterLoopGroupGeneric;  // one vector: sample by sample
+    } else if (p.loop == filterLoopGroupStaggered) {
+        if (p.lastLanes != p.lanes) p.lastLoop = filterLoopGroupFixed;
+    }
+    // Groups of one vector, orders 1 and 2, in blocks: the vector's recurrence waits out its
+    // latency either way, and its blocks cost fewer loads and stores than single samples (the
+    // orders past 2 have states that do not all fit in registers beside a block).
+    if (width == 4 && real && fixed && m <= filterMaxBlockOrder && p.lastLanes == width) p.lastLoop = filterLoopGroupBlocks;
+    return p;
+}
+
+// Several real channels, orders read at run time, AVX2: a FIR's channels one at a time, each
+// through the FIR loop of one channel (its outputs side by side in the lanes, no recurrence),
+// which up to 16 taps costs less than half as much as any group (past 64 taps, more); of a
+// recursive filter, the channels left after the whole groups when they are few (mostLeftAlone).
+FilterPlan withChannelsAlone(const FilterJob& j, FilterPlan p)
+{
+    if (p.loop != filterLoopGroupScratch) return p;
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    const int32_t m = nb > na ? nb : na;
+    if (na == 0 && nb <= filterMaxFirAloneOrder) return eachAlone(oneRealChannelLoop(firstChannel(j), 4), p.isa, j.numChannels);
+    if (m <= filterMaxFastOrder && p.lastChannels > 0 && p.lastChannels <= mostLeftAlone(m)) {
+        p.lastLoop = oneRealChannelLoop(firstChannel(j), 4);
+        p.lastLanes = 1;
+    }
+    return p;
+}
+
+// One sample of several real channels with vectors, m <= filterMaxGroupOrder: no recurrence to
+// overlap, so one vector at a time straight from x and y where the orders are known, each
+// channel's states across the lanes otherwise.
+[[gnu::always_inline]] inline FilterPlan planOneSampleChannels(const FilterJob& j, FilterIsa isa, int32_t width)
+{
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    const int32_t m = nb > na ? nb : na;
+    const int32_t n = j.numChannels;
+    if (m < 1 || m > filterMaxFixedOrder || (nb != na && width != 4)) return eachAlone(filterLoopOneSampleAcross, isa, n);
+    const int32_t left = n % width;
+    if (left == 0) return FilterPlan{filterLoopOneSampleChannels, filterLoopNone, isa, width, n / width, 0, 0};
+    // The channels left as one more vector whose lanes past them repeat the last one, where the
+    // order is low (below 4 with AVX2) and the orders equal; else each on its own.
+    if (nb == na && (m < 4 || width < 4)) {
+        return FilterPlan{filterLoopOneSampleChannels, filterLoopOneSampleChannels, isa, width, n / width, width, left};
+    }
+    return FilterPlan{filterLoopOneSampleChannels, filterLoopOneSampleAcross, isa, width, n / width, 1, left};
+}
+
+// The plan of a job on the instruction set `isa` (at most the machine's). The quick cases first,
+// inline in filterRun: one sample, and one channel.
+[[gnu::always_inline]] inline FilterPlan planFor(const FilterJob& j, FilterIsa isa)
+{
+    if (j.numChannels <= 0 || j.frameLength <= 0) return FilterPlan{};
+    const int32_t nb = j.b.order;
+    const int32_t na = j.a.order;
+    const int32_t m = nb > na ? nb : na;
+    const int32_t width = loopsOfIsa[isa]->width;
+    const bool real = isReal(j);
+    if (j.frameLength == 1 && real) {
+        if (j.numChannels == 1) {
+            const bool inlineOrders = nb <= filterMaxOneSampleInlineOrder && na <= filterMaxOneSampleInlineOrder;
+            return eachAlone(inlineOrders ? filterLoopOneSample : filterLoopOneSampleVectors, isa, 1);
+        }
+        // For so few channels the vectors across channels cost more in set-up and latency than
+        // they save.
+        if (j.numChannels <= filterMaxOneSampleInlineChannels && m <= filterMaxFixedOrder) {
+            return eachAlone(filterLoopOneSample, isa, j.numChannels);
+        }
+        if (width > 1) {
+            if (m <= filterMaxGroupOrder) return planOneSampleChannels(j, isa, width);
+            return eachAlone(filterLoopOneSampleVectors, isa, j.numChannels);
+        }
+    }
+    if (j.numChannels == 1) {
+        if (real) return eachAlone(oneRealChannelLoop(j, width), isa, 1);
+        return eachAlone(j.frameLength == 1 ? filterLoopOneComplexSample : oneComplexChannelLoop(j, width), isa, 1);
+    }
+    const FilterPlan p = planChannels(j, isa);
+    return width == 4 && real ? withChannelsAlone(j, p) : p;
+}
+
+FilterIsa lowered(FilterIsa isa) { return isa < filterIsaScalar ? filterIsaScalar : (isa > machineIsa ? machineIsa : isa); }
+
+// The channels [first, first + count) of a job as a job of their own.
+FilterJob channelsOf(const FilterJob& j, int32_t first, int32_t count)
+{
+    const int64_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
+    const int64_t outStep = isReal(j) ? 1 : 2;
+    const int64_t inStep = j.dataComplex ? 2 : 1;
+    FilterJob part = j;
+    part.x = j.x + first * inStep * j.frameLength;
+    part.y = j.y + first * outStep * j.frameLength;
+    part.z = j.z + first * outStep * (m + 1);
+    part.numChannels = count;
+    return part;
+}
+
+// The plan on the table of its instruction set: one call where one loop takes every channel
+// (the whole groups, and a last group of as many lanes), else one for each part.
+[[gnu::always_inline]] inline FilterLoopsRan runPlanOn(const FilterJob* job, const FilterPlan& p)
+{
+    const FilterLoops& t = *loopsOfIsa[p.isa];
+    if (p.loop == filterLoopNone) return FilterLoopsRan{filterLoopNone, filterLoopNone};
+    if (p.lastChannels == 0 || (p.lastLoop == p.loop && p.lastLanes == p.lanes)) {
+        const FilterLoop ran = t.run[p.loop](job, p.lanes);
+        return FilterLoopsRan{p.fullGroups > 0 ? ran : filterLoopNone, p.lastChannels > 0 ? ran : filterLoopNone};
+    }
+    FilterLoopsRan ran{filterLoopNone, filterLoopNone};
+    const int32_t whole = p.fullGroups * p.lanes;
+    if (p.fullGroups > 0) {
+        const FilterJob part = channelsOf(*job, 0, whole);
+        ran.loop = t.run[p.loop](&part, p.lanes);
+    }
+    const FilterJob part = channelsOf(*job, whole, p.lastChannels);
+    ran.lastLoop = t.run[p.lastLoop](&part, p.lastLanes);
+    return ran;
 }
 
 }  // namespace
 
+FilterPlan filterPlan(const FilterJob* job, FilterIsa isa) { return planFor(*job, lowered(isa)); }
+
+FilterLoopsRan filterRunPlan(const FilterJob* job, const FilterPlan* plan) { return runPlanOn(job, *plan); }
+
+FilterLoopsRan filterRunIsa(const FilterJob* job, FilterIsa isa)
+{
+    const FilterPlan p = planFor(*job, lowered(isa));
+    return runPlanOn(job, p);
+}
+
 void filterRun(const FilterJob* job)
 {
-    const FilterJob& j = *job;
-#if defined(__x86_64__)
-    // One sample of each of several real channels (a sample-based signal of several channels):
-    // the loop the planner would choose, without planning, which would cost as much as the
-    // filter here; tested before anything else, so that nothing more is read or saved on its
-    // way.
-    if (j.frameLength == 1 && j.numChannels > 1 && machineIsa == filterIsaAvx2 && !j.dataComplex && !j.b.isComplex &&
-        !j.a.isComplex && j.b.order <= filterMaxGroupOrder && j.a.order <= filterMaxGroupOrder) {
-        filterRunOneSampleEachAvx2(job);
-        return;
-    }
-#endif
-    runOtherJob(job);
+    const FilterPlan p = planFor(*job, machineIsa);
+    runPlanOn(job, p);
 }

@@ -30,37 +30,6 @@ typedef struct FilterJob {
 // is wherever the reference has one, and every other bit is the reference's.
 void filterRun(const FilterJob* job);
 
-// One sample of one channel of real data and coefficients with both orders below this one (a
-// sample-based scalar signal) runs through filterOneSample, inline in its caller; so does each
-// of up to filterOneSampleInlineChannels such channels with both orders up to
-// filterMaxFixedOrder, one after the other (for so few, the kernel's call and its vectors
-// across channels cost more in set-up and latency than they save).
-enum { filterOneSampleInlineOrder = 8, filterOneSampleInlineChannels = 3 };
-
-// That sample: y[0] and the states from x[0] and the states, the equations once with the orders
-// read at run time, as the plain loop states them. For so little work a call, and the fast
-// loops' set-up, would cost more than the arithmetic; filterRun runs such jobs here too. Meant
-// to stay scalar (its caller is built without loop vectorisation): the loops over the states
-// run a few times, and a vector of states stored here and read back one slot further at the
-// next sample could not be forwarded from its store.
-static inline void filterOneSample(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a,
-                                   int32_t na)
-{
-    const int32_t c = nb < na ? nb : na;
-    const double x0 = x[0];
-    const double y0 = b[0] * x0 + z[0];
-    y[0] = y0;
-    int32_t k = 0;
-    for (; k < c; ++k) z[k] = (b[k + 1] * x0 + z[k + 1]) - a[k + 1] * y0;
-    for (; k < nb; ++k) z[k] = b[k + 1] * x0 + z[k + 1];
-    for (; k < na; ++k) z[k] = z[k + 1] - a[k + 1] * y0;
-}
-
-// The same sample with either order at least filterOneSampleInlineOrder: filterRun's loop for
-// it, the states a vector at a time on the widest instruction set this machine has, without
-// filterRun's choice of loop.
-void filterOneSampleLanes(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a, int32_t na);
-
 // Instruction sets the fast loops are built for. Wider ones are chosen at run time, so the
 // module runs on any x86-64 machine; elsewhere only filterIsaScalar exists.
 typedef enum FilterIsa {
@@ -73,61 +42,111 @@ typedef enum FilterIsa {
 // from the processor once, when the module is loaded.
 FilterIsa filterIsaSupported(void);
 
-// Orders with loops of their own: nb == na from 1 to filterMaxFixedOrder, states and
-// coefficients in registers (one complex channel: also every other pairing of nb and na up
-// to 4). Other orders take the generic fast loop: one channel up to filterMaxFastOrder,
-// several channels side by side up to filterMaxGroupOrder. Longer filters of real data and
-// coefficients run one channel at a time, the states a vector of consecutive states at a time
-// (with vectors); the others the plain loop. One complex channel of any other orders up to
-// filterMaxPackedComplexOrder has a packed loop that reads the orders at run time.
-enum { filterMaxFixedOrder = 8, filterMaxFastOrder = 32, filterMaxGroupOrder = 128, filterMaxPackedComplexOrder = 128 };
+// Orders and frames at which the plan (filterPlan) changes loop; each is the last (Max) or the
+// first (Min) value that takes the loop it names.
+enum {
+    filterMaxFixedOrder = 8,      // nb = na from 1 to this: loops of a known order, states in registers
+                                  // (one real channel: every pairing up to it with na >= 1)
+    filterMaxFastOrder = 32,      // one channel, orders read at run time, without vectors
+    filterMaxGroupOrder = 128,    // several channels side by side, orders read at run time
+    filterMaxPackedComplexOrder = 128,  // one complex channel, re and im in one vector
+    filterMaxPackedShortOrder = 4,      // one complex channel: a packed loop of its own for every
+                                        // pairing of nb and na up to this
+    filterMinPackedComplexCoeffsOrder = 3,  // complex coefficients, nb = na: packed from this order
+                                            // on, re and im apart below it
+    filterMaxOneSampleInlineOrder = 7,      // one sample of one real channel, both orders up to this:
+                                            // the equations once, no vector
+    filterMaxOneSampleInlineChannels = 3,   // ... and of up to this many channels up to
+                                            // filterMaxFixedOrder, channel after channel
+    filterMaxAcrossOrder = 128,       // one real channel, states across lanes (na > 0)
+    filterMaxAcrossLongOrder = 1024,  // ... past filterMaxAcrossOrder with nb = na, from a scratch
+    filterMaxLongGroupOrder = 1024,   // several real channels past filterMaxGroupOrder, in groups
+    filterMaxHeldFirOrder = 256,      // one-channel FIR whose final states a call holds (in place)
+    filterMinFirFrame = 8,            // one-channel FIR: shorter frames go sample after sample
+    filterMaxFirAloneOrder = 64,      // several channels' FIR, each through the one-channel FIR
+    filterMaxStaggeredOrder = 4,      // two vectors, the second behind the first
+    filterMaxBlockOrder = 2           // one vector in blocks of 4 samples
+};
 
-// How a job is run: which loop, on which instruction set, with how many channels per group.
+// Every loop body of the kernel. A job runs through one or two of them, as its plan says.
 typedef enum FilterLoop {
-    filterLoopNone = 0,     // no channel or no sample: nothing is read or written
-    filterLoopPlain = 1,    // filterRunReference
-    filterLoopGeneric = 2,  // the fast loops with the orders read at run time
-    filterLoopFixed = 3,    // the fast loops of a known order
-    filterLoopPackedComplex = 4,  // one complex channel, re and im in one vector
-    filterLoopEachChannel = 5     // several real channels past filterMaxGroupOrder, each through
-                                  // the one-channel loops (lanes 1, fullGroups the channels)
+    filterLoopNone = 0,   // nothing is read or written (no channel or no sample)
+    filterLoopPlain,      // filterRunReference, channel after channel
+    // One sample (frame 1):
+    filterLoopOneSample,          // one real channel: the equations once, plain doubles
+    filterLoopOneSampleVectors,   // one real channel: W consecutive states a vector
+    filterLoopOneComplexSample,   // one complex channel: the equations once, plain doubles
+    filterLoopOneSampleChannels,  // real channels side by side in a vector, orders up to
+                                  // filterMaxFixedOrder known
+    filterLoopOneSampleAcross,    // one real channel at a time, its states across the lanes
+    // One real channel:
+    filterLoopFir,              // na = 0: outputs side by side across lanes
+    filterLoopFirInParts,       // na = 0 past filterMaxHeldFirOrder in place: in parts
+    filterLoopSampleBySample,   // the one-sample loop (OneSampleVectors) sample after sample
+    filterLoopAcross,           // states across lanes (filterMaxFixedOrder < m <= filterMaxAcrossOrder)
+    filterLoopAcrossLong,       // states across lanes from a scratch, two samples a pass
+    filterLoopShortChain,       // nb > na, na <= filterMaxFixedOrder: the numerator tail as a FIR ahead
+    // Channels in groups of `lanes` (one channel: a group of one plain double):
+    filterLoopGroupFixed,       // states in registers, orders known
+    filterLoopGroupGeneric,     // orders read at run time
+    filterLoopGroupScratch,     // real, orders read at run time, several vectors through a scratch block
+    filterLoopGroupBlocks,      // real, one vector of orders up to filterMaxBlockOrder, in blocks
+    filterLoopGroupStaggered,   // real, two vectors of orders up to filterMaxStaggeredOrder, staggered
+    filterLoopLongGroups,       // real, past filterMaxGroupOrder: states on the stack, two samples a pass
+    // One complex channel, re and im in one vector:
+    filterLoopPackedComplex,        // orders known
+    filterLoopPackedComplexOrders,  // orders read at run time
+    filterLoopCount
 } FilterLoop;
 
-// Channels run side by side in groups of `lanes`, from channel 0; the channels left after the
-// whole groups run as one more group of `lastLanes` lanes, whose lanes past its channels repeat
-// its last channel (they compute its values again and write them to its own memory), or one at
-// a time (lastOneByOne). Lanes are a multiple of the vector's width: 4 with AVX2, 2 with SSE2,
-// 1 without vectors.
+// How a job runs: which loops, on which instruction set, over which channels. filterRun is
+// filterPlan, then filterRunPlan; nothing else chooses a loop.
+//
+// The job's first fullGroups·lanes channels run through `loop`, `lanes` channels a pass; the
+// lastChannels channels after them through `lastLoop` in one pass of lastLanes lanes, whose
+// lanes past its channels repeat its last channel (they compute its values again and write
+// them to its own memory), or one at a time when lastLanes is 1. Valid plans:
+//   - loop filterLoopNone: nothing else is set (all 0); the job has no channel or no sample.
+//   - lanes is 1 for every loop of one channel (OneSample to ShortChain, PackedComplex*, and
+//     the groups of a job of one channel, a group of one plain double), each channel of the
+//     fullGroups on its own; otherwise lanes is the loop's vector width W (4 with AVX2, 2 with
+//     SSE2, 1 without vectors) times its vectors: Scratch 2W to 4W, Staggered 2W, Blocks and
+//     LongGroups W, OneSampleChannels W, other groups W or 2W for real data, 4 for complex.
+//   - fullGroups >= 0, fullGroups·lanes + lastChannels = numChannels; fullGroups is 0 only
+//     where lastChannels carries every channel.
+//   - lastChannels 0: lastLoop filterLoopNone and lastLanes 0. Otherwise 1 <= lastChannels <
+//     lanes unless fullGroups is 0, and lastLanes is 1 (a loop of one channel, or
+//     OneSampleAcross) or a multiple of W at least lastChannels with a group loop (the same as
+//     `loop`, or Blocks, or GroupGeneric after Scratch).
 typedef struct FilterPlan {
-    FilterLoop loop;
-    FilterIsa isa;         // the instruction set the fast loops run on
-    bool oneSampleEach;    // a frame of one sample, real data and coefficients: the channels'
-                           // x and y are read and written as vectors, the coefficients splatted once
-    bool throughScratch;   // real data and coefficients, orders read at run time, AVX2: groups
-                           // of several vectors read and write whole lines of each channel
-                           // through a scratch block, the vectors sharing each coefficient's splat
-    bool wholeInBlocks;    // real data and coefficients, nb = na <= 2, AVX2, a group of one
-    bool lastInBlocks;     // vector: the whole groups (the group of the channels left) read and
-                           // write blocks of 4 samples of each row, transposed in registers
-    bool staggered;        // real data and coefficients, nb = na <= 4, AVX2, channels whose rows
-                           // would crowd one cache set (a multiple of 4 KiB apart, or nearly):
-                           // groups of two vectors run sample by sample, the second 96 samples
-                           // behind the first
-    bool lastOneByOne;     // real data and coefficients, orders read at run time, AVX2: the
-                           // lastChannels channels left after the whole groups (every channel of a
-                           // FIR) run one at a time through the loops of one channel; lastLanes 1
-    int32_t lanes;         // channels side by side in each whole group
-    int32_t fullGroups;    // whole groups, from channel 0
-    int32_t lastLanes;     // lanes of the group of the channels left; 0 when none are left
-    int32_t lastChannels;  // channels in that group, 1 .. lastLanes
+    FilterLoop loop;       // the loop of the whole groups
+    FilterLoop lastLoop;   // the loop of the channels left after them
+    FilterIsa isa;         // the instruction set both loops run on
+    int32_t lanes;         // channels a pass of `loop` takes
+    int32_t fullGroups;    // passes of `loop`, from channel 0
+    int32_t lastLanes;     // lanes of the pass of the channels left; 1: one at a time
+    int32_t lastChannels;  // channels left after the whole groups
 } FilterPlan;
 
 // The plan for a job on at most the instruction set `isa` (lowered to filterIsaSupported()).
+// It reads the job's counts, orders, kinds and, for one channel, whether y overlaps x and the
+// floating-point environment (the loops that hold only under the default one).
 FilterPlan filterPlan(const FilterJob* job, FilterIsa isa);
+
+// The loops that ran a job, as filterRunPlan reports them: what ran the whole groups and what
+// ran the channels left (filterLoopNone where nothing did). Equal to the plan's loop and
+// lastLoop wherever the plan is valid.
+typedef struct FilterLoopsRan {
+    FilterLoop loop;
+    FilterLoop lastLoop;
+} FilterLoopsRan;
+
+// Runs a job as `plan` says (a plan of filterPlan for this job).
+FilterLoopsRan filterRunPlan(const FilterJob* job, const FilterPlan* plan);
 
 // filterRun on at most the instruction set `isa`; the same bits on every one (with filterRun's
 // one exception for NaNs).
-void filterRunIsa(const FilterJob* job, FilterIsa isa);
+FilterLoopsRan filterRunIsa(const FilterJob* job, FilterIsa isa);
 
 // The same filter as a plain per-sample loop that restates the equations, with no fast path.
 // It is the measure that the fast paths are held to, bit for bit under filterRun's NaN rule.

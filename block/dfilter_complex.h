@@ -417,7 +417,7 @@ typedef void (*PackedComplexFn)(const FilterJob&);
 // doubles: it has the same 12-cycle chain as the packed loop with z[0] apart, fewer moves of
 // parts, and few enough operations that they never crowd the chain; measured, it is 5 to 8
 // per cent faster there.
-enum { packedMaxShortOrder = 4, packedComplexCoeffsFromOrder = 3 };
+enum { packedMaxShortOrder = filterMaxPackedShortOrder, packedComplexCoeffsFromOrder = filterMinPackedComplexCoeffsOrder };
 
 constexpr bool packedHasLoop(Variant v, int32_t nb, int32_t na)
 {
@@ -491,29 +491,6 @@ constexpr PackedComplexFn packedOrdersFns[3] = {
     &runPackedComplexOrders<I, realDataComplexCoeffs>,
     &runPackedComplexOrders<I, complexComplex>,
 };
-
-// Whether a job has a packed loop: one channel of a complex variant, of orders that have one.
-inline bool packedComplexApplies(const FilterJob& j)
-{
-    if (j.numChannels != 1 || j.frameLength <= 0) return false;
-    const Variant v = variantOf(j);
-    return packedHasLoop(v, j.b.order, j.a.order) || packedHasOrdersLoop(v, j.b.order, j.a.order);
-}
-
-// Runs a job for which packedComplexApplies holds.
-template <class I>
-void runPackedComplex(const FilterJob& j)
-{
-    const Variant variant = variantOf(j);
-    const int v = static_cast<int>(variant) - 1;
-    if (!packedHasLoop(variant, j.b.order, j.a.order)) {
-        packedOrdersFns<I>[v](j);
-    } else if (packedShortOrders(j)) {
-        packedShortFns<I>[v][j.b.order][j.a.order](j);
-    } else {
-        packedEqualFns<I>[v][j.b.order](j);
-    }
-}
 
 }  // namespace
 

@@ -34,15 +34,6 @@
 #endif
 #endif
 
-#if defined(__x86_64__)
-// The AVX2 build's entry point (dfilter_avx2.cpp); only called where filterIsaSupported()
-// reports AVX2.
-void filterRunPlannedAvx2(const FilterJob* job, const FilterPlan* plan);
-// One sample of each of several channels, real data and coefficients, orders up to
-// filterMaxGroupOrder: the loop the plan gives them (oneSampleEach), without the planner.
-void filterRunOneSampleEachAvx2(const FilterJob* job);
-#endif
-
 namespace {
 
 // ---- Lane types -------------------------------------------------------------------------------
@@ -868,7 +859,7 @@ void runRealBlocks(const Group& group, const Coeffs& coeffs)
 }
 
 // The orders that run in blocks, by the order of fixedOrderOf (0: none).
-constexpr int32_t maxBlockOrder = 2;
+constexpr int32_t maxBlockOrder = filterMaxBlockOrder;
 
 template <class Vec, int K>
 constexpr GroupFn realBlockFns[maxBlockOrder + 1] = {nullptr, &runRealBlocks<Vec, K, 1, 1>, &runRealBlocks<Vec, K, 2, 2>};
@@ -881,7 +872,7 @@ constexpr GroupFn realBlockFns[maxBlockOrder + 1] = {nullptr, &runRealBlocks<Vec
 // apart, while their recurrences still overlap as in a group of two vectors. Each vector reads
 // its next sample's x before writing this sample's y, as every sample-by-sample loop here
 // does, and never returns to earlier samples, so y may be x's memory.
-constexpr int32_t maxStaggeredOrder = 4;
+constexpr int32_t maxStaggeredOrder = filterMaxStaggeredOrder;
 
 
 
@@ -1057,10 +1048,6 @@ struct ClampedLanes {
     int64_t operator[](int w) const { return (w < last ? w : last) * pitch; }
 };
 
-// The channels from `from` on with their states across lanes (below).
-template <class Vec>
-void runOneSampleAcrossFrom(const FilterJob& j, int32_t from);
-
 template <class L, int M, bool Unequal>
 void runOneSampleEach(const FilterJob& j)
 {
@@ -1125,12 +1112,12 @@ void runOneSampleEach(const FilterJob& j)
         }
     }
     if (ch == channels) return;
+    // The plan gives this loop only whole vectors where the last one is not padded: the
+    // channels left then take filterLoopOneSampleAcross.
     if constexpr (padLast) {
         const int64_t last = channels - 1 - ch;
         const T x = L::gather(xs + ch, ClampedLanes{1, last});
         L::scatter(ys + ch, ClampedLanes{1, last}, filterOne(x, zs0 + ch * zPitch, ClampedLanes{zPitch, last}));
-    } else {
-        runOneSampleAcrossFrom<L>(j, ch);
     }
 }
 
@@ -1281,27 +1268,6 @@ template <class Vec>
     }
 }
 
-// One sample of each of several channels, with Vec the build's widest vector type (the states
-// across lanes also on its halves and on plain doubles, down to what the order fills).
-template <class Vec>
-void runOneSampleEachJob(const FilterJob& j)
-{
-    const int32_t nb = j.b.order;
-    const int32_t na = j.a.order;
-    const int32_t m = nb > na ? nb : na;
-    if (m >= 1 && m <= filterMaxFixedOrder) {
-        if (nb == na) {
-            oneSampleEachFns<Vec, false>[m](j);
-            return;
-        }
-        if constexpr (Vec::width == 4) {
-            oneSampleEachFns<Vec, true>[m](j);
-            return;
-        }
-    }
-    runOneSampleAcrossFrom<Vec>(j, 0);
-}
-
 constexpr double zeroPart = 0.0;
 
 inline CoeffView viewOf(const FilterCoeffs& c)
@@ -1314,92 +1280,6 @@ inline Variant variantOf(const FilterJob& j)
 {
     if (j.b.isComplex || j.a.isComplex) return j.dataComplex ? complexComplex : realDataComplexCoeffs;
     return j.dataComplex ? complexDataRealCoeffs : realReal;
-}
-
-// Every channel of the job as the plan cuts it, with this build's vector type Vec (Scalar
-// where the build has none): real data and coefficients in groups of up to KScratch vectors
-// through the scratch block, or of up to KReal vectors sample by sample; the complex variants
-// in groups of up to KComplex vectors.
-template <class Vec, int KScratch, int KReal, int KComplex, Variant V>
-void runPlannedVariant(const FilterJob& j, const Coeffs& q, const FilterPlan& p)
-{
-    if (j.numChannels == 1) {  // the common sample-based scalar signal: straight to its loop
-        runGroups<1, V>(j, q, groupFnFor<Scalar, V>(q.nb, q.na), 0, 1, 1);
-        return;
-    }
-    if constexpr (V == realReal && Vec::width > 1) {
-        if (p.oneSampleEach) {
-            runOneSampleEachJob<Vec>(j);
-            return;
-        }
-    }
-    // Whole groups, then the group of the channels left.
-    const int32_t order = fixedOrderOf(q.nb, q.na);
-    const int32_t first[2] = {0, p.fullGroups * p.lanes};
-    const int32_t lanes[2] = {p.lanes, p.lastLanes};
-    const int32_t groups[2] = {p.fullGroups, 1};
-    const int32_t channels[2] = {p.lanes, p.lastChannels};
-    const bool inBlocks[2] = {p.wholeInBlocks, p.lastInBlocks};
-    for (int g = 0; g < 2; ++g) {
-        if constexpr (V == realReal && KScratch > 1) {
-            if (inBlocks[g] && order >= 1 && order <= maxBlockOrder) {
-                if (lanes[g] == Vec::width) {  // one vector (the plan's groups)
-                    runGroups<Vec::width, V>(j, q, realBlockFns<Vec, 1>[order], first[g], groups[g], channels[g]);
-                    continue;
-                }
-            }
-            if (p.staggered && lanes[g] == 2 * Vec::width && order >= 1 && order <= maxStaggeredOrder) {
-                const GroupFn fn = channels[g] == lanes[g] ? realStaggeredFns<Vec, false>[order] : realStaggeredFns<Vec, true>[order];
-                runGroups<2 * Vec::width, V>(j, q, fn, first[g], groups[g], channels[g]);
-                continue;
-            }
-            if (p.throughScratch && lanes[g] > Vec::width) {
-                withVectors<KScratch, 2>(lanes[g], Vec::width, [&]<int K>() {
-                    runGroups<K * Vec::width, V>(j, q, &runRealGroup<Vec, K, -1, -1>, first[g], groups[g], channels[g]);
-                });
-                continue;
-            }
-        }
-        {
-            withVectors<V == realReal ? KReal : KComplex>(lanes[g], Vec::width, [&]<int K>() {
-                using L = typename LanesOf<Vec, K>::type;
-                const GroupFn fn = channels[g] == lanes[g] ? groupFns<L, V, true>[order] : groupFns<L, V, false>[order];
-                runGroups<L::width, V>(j, q, fn, first[g], groups[g], channels[g]);
-            });
-        }
-    }
-}
-
-// A job of one channel (orders up to filterMaxFastOrder), on its own: one lane of a plain
-// double, so no offset is ever read.
-template <Variant V>
-void runOneChannelAs(const FilterJob& j, const Coeffs& q)
-{
-    const Group g{j.x, j.y, j.z, nullptr, nullptr, nullptr, 0, 0, 0, j.frameLength, false};
-    groupFnFor<Scalar, V>(q.nb, q.na)(g, q);
-}
-
-inline void runOneChannel(const FilterJob& j)
-{
-    const Coeffs q{viewOf(j.b), viewOf(j.a), j.b.order, j.a.order};
-    switch (variantOf(j)) {
-    case realReal: runOneChannelAs<realReal>(j, q); break;
-    case complexDataRealCoeffs: runOneChannelAs<complexDataRealCoeffs>(j, q); break;
-    case realDataComplexCoeffs: runOneChannelAs<realDataComplexCoeffs>(j, q); break;
-    case complexComplex: runOneChannelAs<complexComplex>(j, q); break;
-    }
-}
-
-template <class Vec, int KScratch, int KReal, int KComplex>
-void runPlanned(const FilterJob& j, const FilterPlan& p)
-{
-    const Coeffs q{viewOf(j.b), viewOf(j.a), j.b.order, j.a.order};
-    switch (variantOf(j)) {
-    case realReal: runPlannedVariant<Vec, KScratch, KReal, KComplex, realReal>(j, q, p); break;
-    case complexDataRealCoeffs: runPlannedVariant<Vec, KScratch, KReal, KComplex, complexDataRealCoeffs>(j, q, p); break;
-    case realDataComplexCoeffs: runPlannedVariant<Vec, KScratch, KReal, KComplex, realDataComplexCoeffs>(j, q, p); break;
-    case complexComplex: runPlannedVariant<Vec, KScratch, KReal, KComplex, complexComplex>(j, q, p); break;
-    }
 }
 
 }  // namespace

@@ -29,17 +29,10 @@
 #include "block/dfilter.h"
 #include "block/dfilter_kernel.h"
 
-#if defined(__x86_64__)
-// The AVX2 build (dfilter_avx2.cpp), only called where filterIsaSupported() reports AVX2:
-// every channel of a job of real data and coefficients of an order from filterMaxGroupOrder
-// to longMaxOrder, at least two samples.
-void filterRunLongGroupsAvx2(const FilterJob* job);
-#endif
-
 namespace {
 
 // The longest filter whose states a group keeps on the stack: (longMaxOrder + 1)·W doubles.
-constexpr int32_t longMaxOrder = 1024;
+constexpr int32_t longMaxOrder = filterMaxLongGroupOrder;
 
 // The three forms of a state's update.
 enum LongForm { longShared, longNumOnly, longDenOnly };

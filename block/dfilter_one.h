@@ -63,27 +63,16 @@
 #include "block/dfilter.h"
 #include "block/dfilter_kernel.h"
 
-#if defined(__x86_64__)
-// The AVX2 builds (dfilter_one_avx2.cpp), only called where filterIsaSupported() reports AVX2:
-// a job of one real channel through FIR, states across lanes or a fixed-order loop (false:
-// none applies), and one sample of one real channel. The fixed-order loops are plain double
-// operations; built here they take the three-operand encoding, which spares the register
-// copies of the baseline build's two-operand one.
-bool filterRunOneChannelAvx2(const FilterJob* job);
-void filterRunOneSampleAvx2(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a,
-                            int32_t na);
-#endif
-
 namespace {
 
 // The longest filters these loops take; longer ones go to the loops of dfilter_kernel.h or
 // the plain loop. They bound the locals (states, coefficients, final FIR states) a call keeps.
-constexpr int32_t maxAcrossOrder = 128;
+constexpr int32_t maxAcrossOrder = filterMaxAcrossOrder;
 // FIRs hold their final states in a local array up to this order; longer ones run here only
 // apart (y not overlapping x), where the states go straight into DelayBuf.
-constexpr int32_t firMaxHeldStates = 256;
+constexpr int32_t firMaxHeldStates = filterMaxHeldFirOrder;
 // FIR frames shorter than this run sample after sample (see runOneChannelLanes).
-constexpr int64_t firShortFrame = 8;
+constexpr int64_t firShortFrame = filterMinFirFrame;
 // FIR outputs laid out across lanes (runFirChunks): samples a lane takes in a chunk at most, a
 // multiple of the eight vectors in flight, and the order from which the layout pays for its
 // transposes (below it, on AVX2 and on two lanes alike, the direct loop is as fast or faster).
@@ -938,7 +927,7 @@ void runLong(const FilterJob& j)
 // z[k+1] is the first vector moved down by one lane, of z for z' (kept before it is
 // overwritten) and of z' for z''. The zero slot's lane is set back in z' and in z''. y of
 // each sample is the plain double operation on lane 0 of the first vector.
-constexpr int32_t maxAcrossLongOrder = 1024;
+constexpr int32_t maxAcrossLongOrder = filterMaxAcrossLongOrder;
 
 template <class L>
 void runAcrossLong(const FilterJob& j)
@@ -1043,97 +1032,6 @@ template <int... I>
 constexpr FixedFns fixedOneChannelFns(std::integer_sequence<int, I...>)
 {
     return FixedFns{{fixedOneChannelFn<I>()...}};
-}
-
-inline bool runOneChannelFixed(const FilterJob& j)
-{
-    const int32_t nb = j.b.order;
-    const int32_t na = j.a.order;
-    if (nb > filterMaxFixedOrder || na > filterMaxFixedOrder || na < 1) return false;
-    static constexpr FixedFns fns = fixedOneChannelFns(std::make_integer_sequence<int, fixedOrders * fixedOrders>{});
-    const Group g{j.x, j.y, j.z, nullptr, nullptr, nullptr, 0, 0, 0, j.frameLength, false};
-    const Coeffs q{viewOf(j.b), viewOf(j.a), nb, na};
-    fns.fn[nb * fixedOrders + na](g, q);
-    return true;
-}
-
-// Whether the floating-point environment is the default one: rounding to nearest, subnormals
-// neither flushed to zero nor read as zero (the control bits of MXCSR all clear).
-inline bool defaultFloatEnvironment() { return (_mm_getcsr() & 0xE040u) == 0; }
-
-// ---- Choice of loop ---------------------------------------------------------------------------
-
-// Whether a job's output overlaps its input (in place).
-inline bool firOverlaps(const FilterJob& j)
-{
-    const uintptr_t xs = reinterpret_cast<uintptr_t>(j.x);
-    const uintptr_t ys = reinterpret_cast<uintptr_t>(j.y);
-    const uintptr_t bytes = static_cast<uintptr_t>(j.frameLength) * sizeof(double);
-    return xs < ys + bytes && ys < xs + bytes;
-}
-
-// FIR or states across lanes on lane type L, where one of them takes the job (one real
-// channel, at least one sample); false otherwise.
-template <class L>
-bool runOneChannelLanes(const FilterJob& j)
-{
-    const int32_t nb = j.b.order;
-    const int32_t na = j.a.order;
-    if (na == 0) {
-        // Frames of a few samples: the equations sample after sample (runLong) cost less than
-        // the setup of the sums across lanes.
-        if constexpr (L::width > 1) {
-            if (j.frameLength < firShortFrame) {
-                runLong<L>(j);
-                return true;
-            }
-        }
-        if (nb <= firMaxHeldStates || !firOverlaps(j)) {
-            runFir<L>(j);
-            return true;
-        }
-        if constexpr (L::width > 1) {
-            runFirInParts<L>(j);
-            return true;
-        }
-    }
-    if constexpr (L::width == 1) {
-        return false;
-    } else {
-        constexpr int W = L::width;
-        const int32_t m = nb > na ? nb : na;
-        if (m > maxAcrossOrder) {
-            if (nb == na && m <= maxAcrossLongOrder) {
-                runAcrossLong<L>(j);
-            } else {
-                runLong<L>(j);
-            }
-            return true;
-        }
-        if (m <= filterMaxFixedOrder) return false;
-        using Entries = std::make_integer_sequence<int, maxAcrossFixedVectors + 1>;
-        // nb > na: the numerator tail runs ahead as a FIR, the na shared states take the loop of
-        // plain doubles up to filterMaxFixedOrder and states across lanes beyond; nb <= na: states
-        // across lanes, all m of them.
-        if (nb > na && na <= filterMaxFixedOrder) {
-            shortChainFn<L>(std::make_integer_sequence<int, filterMaxFixedOrder>{}, na)(j);
-            return true;
-        }
-        // The denominator tail's −0 lanes give z[k+1] back only when rounding to nearest with
-        // subnormals kept, the default; a host that set another environment gets the loop of one
-        // sample at a time, which computes the plain loop's operations alone.
-        if (nb < na && !defaultFloatEnvironment()) {
-            runLong<L>(j);
-            return true;
-        }
-        constexpr int fewest = (filterMaxFixedOrder + 1 + W) / W;
-        static constexpr OneChannelFns shared = acrossFns<L, false, fewest>(Entries{});
-        static constexpr OneChannelFns denTail = acrossFns<L, true, fewest>(Entries{});
-        const int V = ((nb >= na ? na : m) + W) / W;
-        const int entry = V <= maxAcrossFixedVectors ? V : 0;
-        (nb >= na ? shared : denTail).fn[entry](j);
-        return true;
-    }
 }
 
 }  // namespace

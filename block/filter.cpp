@@ -186,8 +186,7 @@ void mdlInitializeConditions(SimStruct* S)
     }
 }
 
-// Built without loop vectorisation, for filterOneSample's sake.
-[[gnu::optimize("no-tree-vectorize")]] void mdlOutputs(SimStruct* S, int32_t /*tid: the output does not depend on it*/)
+void mdlOutputs(SimStruct* S, int32_t /*tid: the output does not depend on it*/)
 {
     Geometry g{};
     if (!readGeometry(S, &g)) {
@@ -212,25 +211,6 @@ void mdlInitializeConditions(SimStruct* S)
     }
     const double* const x = static_cast<const double*>(in[0].signal);
     double* const y = static_cast<double*>(out[0].signal);
-    // A sample-based scalar signal: a short filter's equations right here, a longer one's
-    // straight in its loop.
-    if (g.channels == 1 && g.frame == 1 && !g.anyComplex) {
-        if (g.nb < filterOneSampleInlineOrder && g.na < filterOneSampleInlineOrder) {
-            filterOneSample(x, y, z, b.data, g.nb, a.data, g.na);
-        } else {
-            filterOneSampleLanes(x, y, z, b.data, g.nb, a.data, g.na);
-        }
-        return;
-    }
-    // A few such channels of a filter up to the fixed orders: the same equations, channel after
-    // channel.
-    if (g.channels <= filterOneSampleInlineChannels && g.frame == 1 && !g.anyComplex && g.nb <= filterMaxFixedOrder &&
-        g.na <= filterMaxFixedOrder) {
-        for (int32_t ch = 0; ch < g.channels; ++ch) {
-            filterOneSample(x + ch, y + ch, z + static_cast<int64_t>(ch) * (g.states + 1), b.data, g.nb, a.data, g.na);
-        }
-        return;
-    }
     const FilterJob job{x, y, z, g.channels, g.frame, g.dataComplex, b, a};
     filterRun(&job);
 }

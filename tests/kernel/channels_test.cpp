@@ -45,63 +45,50 @@ KernelCase draw(std::mt19937_64& rng, Kind kind, const Shape& s, bool special)
     return drawCase(rng, variants[static_cast<int>(kind)], s, special ? specialValues(rng) : Values::ordinary, Coeffs::complex);
 }
 
-// How a group ran: sample by sample, through the scratch block, in blocks, sample by sample
-// with its second vector behind the first, or as channels one at a time (lanes 1).
-enum Way { bySample, throughScratch, inBlocks, staggered, alone };
-
-// A path: instruction set, loop, lanes of a group (0: one sample of each channel), whether
-// lanes repeated the last channel, and how the group ran.
-using Path = std::tuple<int, int, int, bool, int>;
+// A path: instruction set, loop, lanes of a pass (1: channels one at a time) and whether lanes
+// repeated the last channel.
+using Path = std::tuple<int, int, int, bool>;
 
 void record(const FilterPlan& p, std::set<Path>* seen)
 {
-    if (p.loop != filterLoopGeneric && p.loop != filterLoopFixed) return;
-    const int width = p.isa == filterIsaAvx2 ? 4 : (p.isa == filterIsaSse2 ? 2 : 1);
-    auto add = [&](int lanes, bool repeated, bool blocks) {
-        const int way = blocks                                    ? inBlocks
-                        : p.staggered && lanes == 2 * width           ? staggered
-                        : p.throughScratch && lanes > width           ? throughScratch
-                                                                      : bySample;
-        seen->insert({p.isa, p.loop, p.oneSampleEach ? 0 : lanes, repeated, way});
-    };
-    if (p.fullGroups > 0) add(p.lanes, false, p.wholeInBlocks);
-    if (p.lastOneByOne) {
-        seen->insert({p.isa, p.loop, 1, false, alone});
-    } else if (p.lastLanes > 0) {
-        add(p.lastLanes, p.lastChannels < p.lastLanes, p.lastInBlocks);
-    }
+    for (const PlanPart& part : partsOf(p)) seen->insert({p.isa, part.loop, part.lanes, part.repeated});
 }
 
+// Every way the groups of several channels run, whole and with repeated lanes.
 std::set<Path> expectedPaths(Kind kind)
 {
     std::set<Path> all;
-    for (int i = filterIsaScalar; i <= filterIsaSupported(); ++i) {
-        const int width = i == filterIsaAvx2 ? 4 : (i == filterIsaSse2 ? 2 : 1);
-        for (int loop : {filterLoopGeneric, filterLoopFixed}) {
+    for (FilterIsa isa : isasOfThisMachine()) {
+        const int width = widthOf(isa);
+        for (int loop : {filterLoopGroupGeneric, filterLoopGroupFixed}) {
             if (width == 1) {
-                all.insert({i, loop, 1, false, false});
+                all.insert({isa, loop, 1, false});
                 continue;
             }
             for (bool repeated : {false, true}) {
                 if (kind != Kind::real) {
-                    for (int lanes = width; lanes <= 4; lanes += width) all.insert({i, loop, lanes, repeated, bySample});
+                    for (int lanes = width; lanes <= 4; lanes += width) all.insert({isa, loop, lanes, repeated});
                     continue;
                 }
-                all.insert({i, loop, 0, repeated, bySample});
-                all.insert({i, loop, width, repeated, bySample});
-                if (i != filterIsaAvx2) {
-                    all.insert({i, loop, 2 * width, repeated, bySample});
-                } else if (loop == filterLoopGeneric) {
-                    // The orders read at run time go through the scratch at every stride; a FIR's
-                    // channels, and a few left after the whole groups, one at a time.
-                    for (int k = 2; k <= 4; ++k) all.insert({i, loop, k * width, repeated, throughScratch});
-                    all.insert({i, loop, 1, false, alone});
-                } else {
-                    all.insert({i, loop, 2 * width, repeated, bySample});
-                    all.insert({i, loop, 2 * width, repeated, staggered});
-                    all.insert({i, loop, width, repeated, inBlocks});
-                }
+                all.insert({isa, loop, width, repeated});
+                if (isa != filterIsaAvx2 || loop == filterLoopGroupFixed) all.insert({isa, loop, 2 * width, repeated});
             }
+        }
+        if (width == 1 || kind != Kind::real) continue;
+        for (bool repeated : {false, true}) {
+            all.insert({isa, filterLoopOneSampleChannels, width, repeated});
+            if (isa != filterIsaAvx2) continue;
+            // The orders read at run time go through the scratch at every stride; orders 1 to
+            // 4 in two vectors, the second behind the first where rows crowd a cache set; one
+            // vector of order 1 or 2 in blocks.
+            for (int k = 2; k <= 4; ++k) all.insert({isa, filterLoopGroupScratch, k * width, repeated});
+            all.insert({isa, filterLoopGroupStaggered, 2 * width, repeated});
+            all.insert({isa, filterLoopGroupBlocks, width, repeated});
+        }
+        if (isa == filterIsaAvx2) {
+            // A FIR's channels, and a few left after the whole groups, one at a time.
+            all.insert({isa, filterLoopFir, 1, false});
+            all.insert({isa, filterLoopAcross, 1, false});
         }
     }
     return all;
@@ -191,11 +178,7 @@ TEST_P(ManyChannels, EveryGroupMatchesThePlainLoopBitForBit)
     }
     for (const Path& p : expectedPaths(kind)) {
         EXPECT_TRUE(seen.count(p)) << "path never taken: instruction set " << std::get<0>(p) << ", loop " << std::get<1>(p)
-                                   << ", " << std::get<2>(p) << " lanes" << (std::get<3>(p) ? ", repeated" : "")
-                                   << (std::get<4>(p) == throughScratch ? ", through the scratch block" : "")
-                                   << (std::get<4>(p) == inBlocks ? ", in blocks" : "")
-                                   << (std::get<4>(p) == staggered ? ", staggered" : "")
-                                   << (std::get<4>(p) == alone ? ", one at a time" : "");
+                                   << ", " << std::get<2>(p) << " lanes" << (std::get<3>(p) ? ", repeated" : "");
     }
 }
 
@@ -240,20 +223,22 @@ TEST(OneSampleEach, EveryOrderPairingMatchesThePlainLoopBitForBit)
 TEST(ManyChannelsPlan, LongOrdersRunInGroups)
 {
     std::vector<double> coeff(2 * 1100, 0.25);
-    constexpr int vectors = -1;  // filterLoopEachChannel with vectors, the plain loop without
+    constexpr int vectors = -1;  // filterLoopLongGroups with vectors, the plain loop without
     for (const auto& [channels, nb, na, complex, loop] :
-         {std::tuple{16, 33, 33, false, int{filterLoopGeneric}}, std::tuple{2, 128, 1, false, int{filterLoopGeneric}},
-          std::tuple{3, 0, 128, false, int{filterLoopGeneric}}, std::tuple{2, 129, 1, false, vectors},
+         {std::tuple{16, 33, 33, false, int{filterLoopGroupGeneric}}, std::tuple{2, 128, 1, false, int{filterLoopGroupGeneric}},
+          std::tuple{3, 0, 128, false, int{filterLoopGroupGeneric}}, std::tuple{2, 129, 1, false, vectors},
           std::tuple{64, 1024, 1024, false, vectors}, std::tuple{5, 300, 0, false, vectors},
-          std::tuple{2, 129, 1, true, int{filterLoopPlain}}, std::tuple{1, 33, 1, false, int{filterLoopPlain}}}) {
+          std::tuple{2, 129, 1, true, int{filterLoopPlain}}}) {
         const FilterJob job{nullptr, nullptr, nullptr, channels, 64, false, {coeff.data(), nb, complex}, {coeff.data(), na, false}};
-        for (int isa = filterIsaScalar; isa <= filterIsaSupported(); ++isa) {
-            const int expected = loop != vectors ? loop : (isa == filterIsaScalar ? filterLoopPlain : filterLoopEachChannel);
-            const FilterPlan p = filterPlan(&job, static_cast<FilterIsa>(isa));
-            EXPECT_EQ(p.loop, expected) << channels << " channels, nb " << nb << ", na " << na << ", instruction set " << isa;
-            if (p.loop == filterLoopEachChannel) {
-                EXPECT_EQ(p.lanes, 1);
-                EXPECT_EQ(p.fullGroups, channels);
+        for (FilterIsa isa : isasOfThisMachine()) {
+            const FilterPlan p = filterPlan(&job, isa);
+            // With AVX2 the orders read at run time go through the scratch block.
+            const int groups = loop == int{filterLoopGroupGeneric} && isa == filterIsaAvx2 ? int{filterLoopGroupScratch} : loop;
+            const int expected = loop != vectors ? groups : (isa == filterIsaScalar ? filterLoopPlain : filterLoopLongGroups);
+            for (const PlanPart& part : partsOf(p)) {
+                // The last vector after the scratch groups runs sample by sample.
+                if (part.loop == filterLoopGroupGeneric && isa == filterIsaAvx2 && part.lanes == 4) continue;
+                EXPECT_EQ(part.loop, expected) << channels << " channels, nb " << nb << ", na " << na << ", instruction set " << isa;
             }
         }
     }

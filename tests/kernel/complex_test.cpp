@@ -112,7 +112,9 @@ TEST_P(PackedComplex, OrdersReadAtRunTimeMatchThePlainLoopBitForBit)
             const bool packed = c.m() <= filterMaxPackedComplexOrder && !separateParts;
             for (FilterIsa isa : isasOfThisMachine()) {
                 const FilterJob probe = c.probe();
-                EXPECT_EQ(filterPlan(&probe, isa).loop == filterLoopPackedComplex, packed && isa != filterIsaScalar)
+                const FilterLoop loop = filterPlan(&probe, isa).loop;
+                const bool packedLoop = loop == filterLoopPackedComplex || loop == filterLoopPackedComplexOrders;
+                EXPECT_EQ(packedLoop, packed && isa != filterIsaScalar && c.shape.frame > 1)
                     << "instruction set " << isa;
             }
             expectEveryPathMatches(c);
@@ -232,7 +234,8 @@ TEST(PackedComplexSelection, OneComplexChannelOfAFixedOrderIsPacked)
         for (FilterIsa isa : isasOfThisMachine()) {
             const FilterPlan p = filterPlan(&job, isa);
             const bool packed = r.packed && isa != filterIsaScalar;
-            EXPECT_EQ(p.loop == filterLoopPackedComplex, packed) << "instruction set " << isa;
+            EXPECT_EQ(p.loop == filterLoopPackedComplex || p.loop == filterLoopPackedComplexOrders, packed)
+                << "instruction set " << isa;
             if (packed) {
                 EXPECT_EQ(p.isa, isa);
                 EXPECT_EQ(p.lanes, 1);

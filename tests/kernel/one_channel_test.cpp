@@ -305,13 +305,6 @@ TEST(OneRealChannel, OneSamplePerCallMatchesThePlainLoop)
         for (int32_t n = 1; n < 20; ++n) cuts.push_back(n);
         SCOPED_TRACE(label(nb, na, 1, special));
         expectEveryPathMatches(c, cuts);
-        // The entries the block's output call takes for one sample, without filterRun.
-        const auto direct = [](const FilterJob* j) {
-            const bool inlineOrders = j->b.order < filterOneSampleInlineOrder && j->a.order < filterOneSampleInlineOrder;
-            (inlineOrders ? filterOneSample : filterOneSampleLanes)(j->x, j->y, j->z, j->b.data, j->b.order, j->a.data,
-                                                                    j->a.order);
-        };
-        expectRunnersMatch(c, {{"filterOneSample or filterOneSampleLanes", direct}}, cuts, referenceOutcome(c));
         if (HasFailure()) return;
     }
 }

@@ -1,6 +1,7 @@
 // The kernel tests' harness: a job of the filter kernel as a case (its shape, coefficients,
 // inputs and states), drawn from a seeded generator; run on fresh copies of its buffers by any
-// entry of the kernel (filterRun, filterRunIsa on one instruction set, the plain loop), apart
+// entry of the kernel (filterRun, filterRunIsa on one instruction set, checking that the loops
+// that ran are the plan's, the plain loop), apart
 // or in place, in one call or cut into several; and held to filterRunReference under the rule
 // of tests/support/bits.h, the validator's: every bit, but where NaNs of different bits could
 // meet, a NaN output carries one of theirs.
@@ -174,9 +175,37 @@ struct KernelRunner {
     std::function<void(const FilterJob*)> run;
 };
 
+// A part of a plan that runs: its loop, the lanes of a pass (1: channels one at a time) and
+// whether the pass's lanes past its channels repeat its last one.
+struct PlanPart {
+    FilterLoop loop;
+    int lanes;
+    bool repeated;
+};
+
+inline std::vector<PlanPart> partsOf(const FilterPlan& p)
+{
+    std::vector<PlanPart> parts;
+    if (p.fullGroups > 0) parts.push_back({p.loop, p.lanes, false});
+    if (p.lastChannels > 0) parts.push_back({p.lastLoop, p.lastLanes, p.lastLanes > 1 && p.lastChannels < p.lastLanes});
+    return parts;
+}
+
+inline int widthOf(FilterIsa isa) { return isa == filterIsaAvx2 ? 4 : (isa == filterIsaSse2 ? 2 : 1); }
+
+// filterRunIsa, failing the test wherever the loops that ran are not the ones the job's plan
+// named.
+inline void runPlanned(const FilterJob* job, FilterIsa isa)
+{
+    const FilterPlan p = filterPlan(job, isa);
+    const FilterLoopsRan ran = filterRunIsa(job, isa);
+    EXPECT_EQ(ran.loop, p.fullGroups > 0 ? p.loop : filterLoopNone) << "the whole groups' loop, " << isaName(isa);
+    EXPECT_EQ(ran.lastLoop, p.lastChannels > 0 ? p.lastLoop : filterLoopNone) << "the loop of the channels left, " << isaName(isa);
+}
+
 inline KernelRunner onIsa(FilterIsa isa)
 {
-    return {std::string("instruction set ") + isaName(isa), [isa](const FilterJob* j) { filterRunIsa(j, isa); }};
+    return {std::string("instruction set ") + isaName(isa), [isa](const FilterJob* j) { runPlanned(j, isa); }};
 }
 
 // The entries held to the plain loop: filterRunIsa on each instruction set, then filterRun.

@@ -1,0 +1,33 @@
+// The kernel's table of loops: one record per instruction set, filled by the translation unit
+// built for it (dfilter.cpp for the scalar and SSE2 sets, dfilter_avx2.cpp for AVX2) from the
+// templates of dfilter_table.h. filterRunPlan indexes it by a plan's loop; nothing else asks
+// which instruction set runs.
+#ifndef OMBRELUXA_BLOCK_DFILTER_LOOPS_H
+#define OMBRELUXA_BLOCK_DFILTER_LOOPS_H
+
+#include <stdint.h>
+
+#include "block/dfilter.h"
+
+// Runs every channel of `job` through one loop, `lanes` channels a pass (1: each channel on
+// its own); a last pass with fewer channels repeats its last one in the lanes past them.
+// Returns the loop that ran.
+typedef FilterLoop (*FilterLoopFn)(const FilterJob* job, int32_t lanes);
+
+typedef struct FilterLoops {
+    int32_t width;                     // doubles a vector of this set holds (1: none)
+    FilterLoopFn run[filterLoopCount];  // null where this set has no such loop
+} FilterLoops;
+
+extern const FilterLoops filterLoopsScalar;
+#if defined(__x86_64__)
+extern const FilterLoops filterLoopsSse2;
+extern const FilterLoops filterLoopsAvx2;
+#endif
+
+// The loops that are the same on every instruction set, built once (dfilter.cpp).
+FilterLoop filterRunPlainLoop(const FilterJob* job, int32_t lanes);
+FilterLoop filterRunOneSampleLoop(const FilterJob* job, int32_t lanes);
+FilterLoop filterRunOneComplexSampleLoop(const FilterJob* job, int32_t lanes);
+
+#endif
