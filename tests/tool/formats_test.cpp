@@ -135,6 +135,8 @@ TEST_F(Cli, VectorFilesGiveWhatTheTypedVectorGives)
          {"--num", "@v.txt", "--den", "[1 -0.5]"}},
         {"numpy's printed 2 x 1 array", "[[ 1. ]\n [-0.5]]\n", {"--num", "[1 0.5]", "--den", "[1 -0.5]"},
          {"--num", "[1 0.5]", "--den", "@v.txt"}},
+        {"a column literal on a line of its own", "[1; 0.5]\n", {"--num", "[1 0.5]", "--den", "[1 -0.5]"},
+         {"--num", "@v.txt", "--den", "[1 -0.5]"}},
         {"complex values", "[1 0.5i]", {"--num", "[1 0.5i]", "--den", "[1 -0.5]"},
          {"--num", "@v.txt", "--den", "[1 -0.5]"}},
         {"initial conditions", "0.25\n-1\n", {"--num", "[1 0.5 0.25]", "--den", "[1 -0.5 0.1]", "--ic", "[0.25 -1]"},

@@ -75,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"[ 1.  -2.5\n  3. ]", 1, 3, {1, -2.5, 3}, false},
         ValidCase{"1\n2\r\n3\n", 1, 3, {1, 2, 3}, false},
         ValidCase{"[1 2;\n 3 4]", 2, 2, {1, 3, 2, 4}, false},
-        ValidCase{"[1 2\n 3 4;]", 2, 2, {1, 3, 2, 4}, false}));
+        ValidCase{"[1 2\n 3 4;]", 2, 2, {1, 3, 2, 4}, false},
+        // line breaks around a literal with a ';' end no row: a file's last line end
+        ValidCase{"[1; 0.5]\n", 2, 1, {1, 0.5}, false},
+        ValidCase{"\n[1 2;\n 3 4]\r\n\n", 2, 2, {1, 3, 2, 4}, false}));
 
 TEST(Literal, NanParsesAsNan)
 {

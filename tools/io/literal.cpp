@@ -19,7 +19,8 @@ public:
 
     bool parse(Matrix& out)
     {
-        skipBlanks();
+        // line breaks before the literal and after its ']' end no row: a file's last line end
+        skipSpace();
         const bool bracketed = peek() == '[';
         if (bracketed) ++pos_;
         bool closed = false;
@@ -33,7 +34,7 @@ public:
             if (c == ']') {
                 if (!bracketed) return fail(pos_, "unexpected ']'");
                 ++pos_;
-                skipBlanks();
+                skipSpace();
                 if (!atEnd()) return fail(pos_, "expected the end of the literal");
                 closed = true;
                 break;
@@ -84,6 +85,11 @@ private:
         const std::size_t start = pos_;
         while (!atEnd() && isBlank(text_[pos_])) ++pos_;
         return pos_ > start;
+    }
+
+    void skipSpace()
+    {
+        while (!atEnd() && (isBlankChar(text_[pos_]) || text_[pos_] == '\n')) ++pos_;
     }
 
     bool fail(std::size_t at, const char* what)
