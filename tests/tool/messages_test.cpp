@@ -31,6 +31,12 @@ TEST_F(Cli, MessagesNameTheProgramAndWhereTheyArose)
         {{"-x", "--num", "1"}, "", 2, "ombreluxa-sim: unknown option -x" + h},
         {{"validate", "--bogus"}, "", 2, "ombreluxa-sim: unknown option --bogus of validate" + h},
         {{"validate", "five.csv"}, "", 2, "ombreluxa-sim: validate takes no file: five.csv" + h},
+        {{"validate", "--cases", "-1"}, "", 2, "ombreluxa-sim: --cases must be 0 or more" + h},
+        {{"validate", "--cases", "x"}, "", 2, "ombreluxa-sim: --cases x: expected a whole number" + h},
+        {{"validate", "--case", "-2"}, "", 2, "ombreluxa-sim: --case must be 0 or more" + h},
+        {{"validate", "--faults", "1.5"}, "", 2, "ombreluxa-sim: --faults must be a share from 0 to 1" + h},
+        {{"validate", "--faults", "nan"}, "", 2, "ombreluxa-sim: --faults must be a share from 0 to 1" + h},
+        {{"validate", "--time-limit", "0"}, "", 2, "ombreluxa-sim: --time-limit must be more than 0 seconds" + h},
         {{"--den", "1", "five.csv"}, "", 2, "ombreluxa-sim: --num is required (or --sos)" + h},
         {{"--num", "1", "--den", "1", "--frame", "0"}, "", 2, "ombreluxa-sim: --frame must be at least 1" + h},
         // a negative value is a value, not an option (and a first DEN coefficient the block takes as 1)

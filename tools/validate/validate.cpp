@@ -265,24 +265,20 @@ Action setupValidate(CLI::App& app)
     auto seed = std::make_shared<uint64_t>(0);
     auto only = std::make_shared<int64_t>(0);
     app.add_option("--cases", options->cases, "Number of randomised cases to run (default 500)")
-        ->type_name("N")
-        ->check(CLI::NonNegativeNumber);
+        ->type_name("N");
     CLI::Option* seedOpt =
         app.add_option("--seed", *seed, "Seed of the case draws (default: a fresh one, printed)")->type_name("S");
     CLI::Option* caseOpt = app.add_option("--case", *only, "Run case K of the seed alone and describe it (replay)")
-                               ->type_name("K")
-                               ->check(CLI::NonNegativeNumber);
+                               ->type_name("K");
     app.add_option("--faults", options->faultShare,
                    "Share of cases with one fault injected: an allocation or a host\n"
                    "service refusing (default 0.25)")
-        ->type_name("P")
-        ->check(CLI::Range(0.0, 1.0));
+        ->type_name("P");
     app.add_flag("--isolate", options->isolate,
                  "Run each case in a child process: a crash or a hang is reported\n"
                  "with its replay and the run goes on");
     app.add_option("--time-limit", options->timeLimit, "Seconds an isolated case may take (default 60)")
-        ->type_name("T")
-        ->check(CLI::PositiveNumber);
+        ->type_name("T");
     app.add_option("--module", options->module, "The module to validate (default: the one beside this program)")
         ->type_name("PATH");
     auto logPath = std::make_shared<std::string>();
@@ -292,6 +288,12 @@ Action setupValidate(CLI::App& app)
         ->type_name("FILE");
     app.footer(footer);
     return [=]() {
+        // the ranges in the tool's words (CLI11's checks would print their bounds as doubles)
+        if (options->cases < 0) throw UsageError("--cases must be 0 or more");
+        if (*only < 0) throw UsageError("--case must be 0 or more");
+        if (!(options->faultShare >= 0.0 && options->faultShare <= 1.0))
+            throw UsageError("--faults must be a share from 0 to 1");
+        if (!(options->timeLimit > 0.0)) throw UsageError("--time-limit must be more than 0 seconds");
         if (seedOpt->count() > 0) options->seed = *seed;
         if (caseOpt->count() > 0) options->only = *only;
         if (options->isolate && !isolationAvailable())
