@@ -197,7 +197,7 @@ TEST_F(Cli, FailuresHaveTheirExitStatusAndSayWhere)
         {{"--num", "1", "--den", "1", "--sample-time", "-1"}, "1\n", 2, {"--sample-time"}},
         {{"--num", "1", "--den", "1", "--plot", "p.pdf"}, "1\n", 2, {"--plot", ".png, .svg or .gp"}},
         {{"--num", "1", "--den", "1", "missing.csv"}, "", 3, {"missing.csv", "cannot open"}},
-        {{"--num", "1", "--den", "1", "ragged.csv"}, "", 3, {"ragged.csv:4", "1 values where line 1 has 2"}},
+        {{"--num", "1", "--den", "1", "ragged.csv"}, "", 3, {"ragged.csv:4", "1 value where line 1 has 2"}},
         {{"--num", "1", "--den", "1"}, "1\n2,x\n", 3, {"standard input:2", "cell 2, \"x\""}},
         {{"--num", "1i", "--den", "1", "--sample-time", "0.001", "-o", "out.wav"}, "1\n", 3,
          OMBRELUXA_SIM_AUDIO ? std::vector<const char*>{"-o out.wav", "complex"} : std::vector<const char*>{"-o out.wav"}},

@@ -150,8 +150,9 @@ TEST_F(CsvFile, OneLateComplexValueMakesTheWholeSignalComplex)
 TEST_F(CsvFile, MalformedLinesNameTheirLineNumber)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"1,2\n# fine\n3\n", ":3: 1 values where line 1 has 2"},
+        {"1,2\n# fine\n3\n", ":3: 1 value where line 1 has 2"},
         {"\n1\n2\n3,4,5\n", ":4: 3 values where line 2 has 1"},
+        {"left\n1,2\n", ":2: 2 values where the header on line 1 names 1 column"},
         {"1\n2\nx\n", ":3: cell 1, \"x\", is not a number"},
         {"1\n2,\n", ":2: cell 2 is empty, where a number belongs"},
     };

@@ -44,6 +44,11 @@ TEST_F(Cli, MessagesNameTheProgramAndWhereTheyArose)
          "ombreluxa-sim: note: the block takes a first DEN coefficient of -1 as 1 (--den); lfilter and Octave's "
          "filter divide NUM and DEN by it instead, which gives another filter; --normalize does that division "
          "before the block sees them\n"},
+        // warnings and notes, one of a kind each
+        {{"--num", "1", "--den", "1", "--tune", "3:NUM=2"}, "1\n", 0,
+         "ombreluxa-sim: warning: --tune at step 3 not applied: the signal has 1 step\n"},
+        {{"--num", "1", "--den", "1", "--frame", "2"}, "1\n2\n3\n", 0,
+         "ombreluxa-sim: note: the last frame had 1 of 2 rows; 1 zero row was filtered after it and not written\n"},
         // the block's refusals: where, then its text verbatim
         {{"--num", "[]", "--den", "1", "five.csv"}, "", 1, "ombreluxa-sim: --num: Numerator must be a non-empty vector\n"},
         {{"--num", "1", "--den", "[0 1]", "five.csv"}, "", 1,
@@ -62,6 +67,9 @@ TEST_F(Cli, MessagesNameTheProgramAndWhereTheyArose)
         // files: the file and line, or the option and path
         {{"--num", "1", "--den", "1", "bad.csv"}, "", 3, "ombreluxa-sim: bad.csv:2: cell 2, \"x\", is not a number\n"},
         {{"--num", "1", "--den", "1"}, "1\n2\n3,4\n", 3, "ombreluxa-sim: standard input:3: 2 values where line 1 has 1\n"},
+        {{"--num", "1", "--den", "1"}, "1,2\n3\n", 3, "ombreluxa-sim: standard input:2: 1 value where line 1 has 2\n"},
+        {{"--num", "1", "--den", "1"}, "a\n1,2\n", 3,
+         "ombreluxa-sim: standard input:2: 2 values where the header on line 1 names 1 column\n"},
         {{"--num", "1", "--den", "1", "-o", "no/o.csv", "five.csv"}, "", 3,
          "ombreluxa-sim: -o no/o.csv: cannot create a file in no: No such file or directory\n"},
         {{"--num", "1", "--den", "1", "--final-states", "five.csv", "five.csv"}, "", 3,

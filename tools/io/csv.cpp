@@ -346,12 +346,14 @@ void CsvSource::firstPass(std::FILE* in, std::FILE* copyTo)
             channels = static_cast<int32_t>(row_.size());
             firstDataLine = reader.lineNumber();
             if (headerLine_ > 0 && info_.channelNames.size() != row_.size())
-                lineError(reader.lineNumber(), std::to_string(row_.size()) + " values where the header on line " +
-                                                   std::to_string(headerLine_) + " names " +
-                                                   std::to_string(info_.channelNames.size()) + " columns");
+                lineError(reader.lineNumber(), std::to_string(row_.size()) + (row_.size() == 1 ? " value" : " values") +
+                                                   " where the header on line " + std::to_string(headerLine_) +
+                                                   " names " + std::to_string(info_.channelNames.size()) +
+                                                   (info_.channelNames.size() == 1 ? " column" : " columns"));
         } else if (row_.size() != static_cast<std::size_t>(channels)) {
-            lineError(reader.lineNumber(), std::to_string(row_.size()) + " values where line " +
-                                               std::to_string(firstDataLine) + " has " + std::to_string(channels));
+            lineError(reader.lineNumber(), std::to_string(row_.size()) + (row_.size() == 1 ? " value" : " values") +
+                                               " where line " + std::to_string(firstDataLine) + " has " +
+                                               std::to_string(channels));
         }
         complex = complex || std::any_of(row_.begin(), row_.end(), [](const Value& v) { return v.complex; });
         ++rows;

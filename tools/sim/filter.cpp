@@ -638,7 +638,8 @@ int runFilter(const FilterJob& job)
     sink->finish();
     for (auto t = job.tunings.lower_bound(done.steps); t != job.tunings.end(); ++t)
         notes.push_back("warning: --tune at step " + std::to_string(t->first) +
-                        " not applied: the signal has " + std::to_string(done.steps) + " steps");
+                        " not applied: the signal has " + std::to_string(done.steps) +
+                        (done.steps == 1 ? " step" : " steps"));
     if (done.rows == 0)
         notes.push_back("note: " + inputName(job) + " has no rows: nothing was filtered, and the output has none" +
                         (!job.audioOut && !info.header.empty() ? " (its header is kept)" : "") +
@@ -646,7 +647,8 @@ int runFilter(const FilterJob& job)
     if (done.padded > 0) {
         const std::size_t n = static_cast<std::size_t>(source.frameLength);
         notes.push_back("note: the last frame had " + std::to_string(n - done.padded) + " of " + std::to_string(n) +
-                        " rows; " + std::to_string(done.padded) + " zero rows were filtered after it and not written" +
+                        " rows; " + std::to_string(done.padded) +
+                        (done.padded == 1 ? " zero row was" : " zero rows were") + " filtered after it and not written" +
                         (job.finalStates.empty() ? "" : "; --final-states holds the states after its last real row"));
     }
     const Cascade& last = done.tail ? *done.tail : sim;
