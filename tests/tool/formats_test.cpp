@@ -324,7 +324,10 @@ TEST_F(Cli, CascadeRefusalsNameTheirSection)
         {"[[1 0.5 0 1 -0.5 0]] 2", {}, 2, {"--sos sos.txt: line 1, column 22", "expected the end of the file"}},
         {two, {"--num", "1"}, 2, {"--num with --sos"}},
         {two, {"--tune", "1:NUM=[1 0 0]"}, 2, {"--tune with --sos"}},
-        {two, {"--ic", "[1 2 3]"}, 2, {"--ic: 3 values do not divide among the 2 sections"}},
+        {two, {"--ic", "[1 2 3]"}, 2,
+         {"--ic: 3 values do not divide among the 2 sections; for this filter and 1 channel, --ic takes 0 values "
+          "(every state 0), 1 (every state), 2 (one per section, for all its states) or 4 (2 sections x 2 states, "
+          "shared by every channel), not 3; see ombreluxa-sim --help\n"}},
         {two, {"--ic", "1i"}, 1, {"section 1 (line 1): Use real initial conditions"}},  // one value for every section
         // each section checks its own share: two states for one channel, not three
         {two, {"--ic", "[1 2 3 4 5 6]"}, 1, {"section 1 (line 1): Initial condition vector has incorrect dimensions"}},

@@ -55,8 +55,7 @@ Cascade::Cascade(const host::Module& module, const host::DrivingSignal& signal, 
     const std::size_t count = sections_.size();
     if (count > 1 && ic.values.size() > 1 && ic.values.size() % count != 0)
         throw UsageError("--ic: " + std::to_string(ic.values.size()) + " values do not divide among the " +
-                         std::to_string(count) + " sections; give each section the same number (the file that " +
-                         "--final-states writes for this cascade does)");
+                         std::to_string(count) + " sections");
     host::DrivingSignal driving = signal;
     for (std::size_t k = 0; k < count; ++k) {
         const bool sectionComplex = driving.complex || sections_[k].num.complex || sections_[k].den.complex;

@@ -336,8 +336,8 @@ std::string icCounts(const FilterJob& job, const Matrix& ic, int32_t channels)
 }
 
 // Every section set up and started. A single filter's refusal names the option its message is
-// about; a cascade's names its section (Cascade does). A refused IC length is followed by the
-// lengths this filter takes.
+// about; a cascade's names its section (Cascade does). A refused IC length, the block's refusal
+// or an IC the sections cannot share, is followed by the lengths this filter takes.
 Cascade startedCascade(const host::Module& module, const FilterJob& job, std::span<const FilterSection> sections,
                        const Matrix& ic, const host::DrivingSignal& driving, int32_t channels)
 {
@@ -354,6 +354,9 @@ Cascade startedCascade(const host::Module& module, const FilterJob& job, std::sp
         throw BlockRefusal(withCounts(startWhere(e.what()) + ": " + e.what()));
     } catch (const BlockRefusal& e) {
         throw BlockRefusal(withCounts(e.what()));
+    } catch (const UsageError& e) {
+        // an IC the sections cannot share: the lengths that fit, as after the block's refusal
+        throw UsageError(e.what() + icCounts(job, ic, channels));
     }
 }
 
