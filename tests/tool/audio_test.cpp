@@ -98,6 +98,9 @@ TEST_F(Cli, AudioRoundTripsKeepEncodingRateAndChannels)
         {"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
         {"in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+        // a file of another type than its extension says: -o's extension still names the container
+        {"in.flac", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"in.aiff", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
     };
     for (const int channels : {1, 3}) {
         for (const RoundTrip& c : cases) {

@@ -57,6 +57,20 @@ int majorFormatFor(std::string_view type)
     return 0;
 }
 
+// The extension libsndfile lists for a major format, or "".
+std::string extensionOf(int major)
+{
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO f{};
+        f.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &f, sizeof f) == 0 && f.format == major && f.extension != nullptr)
+            return f.extension;
+    }
+    return {};
+}
+
 struct EncodingName {
     std::string_view name;
     int subtype;
@@ -163,11 +177,13 @@ AudioFormat chooseAudioFormat(const std::string& outputName, std::string_view ou
                               std::string_view inputType, const std::optional<std::string>& encoding, int32_t channels,
                               int sampleRate)
 {
-    // the container: the input's own, byte order and all, when -o has its extension
+    // the container: the input's own, byte order and all, when -o has its extension and the
+    // input is of that type (a WAV named in.flac, or read with --type flac, still gives FLAC)
     int major = majorFormatFor(outputType);
     if (major == 0) throw IoError(outputName + ": not an audio file name");
     int endian = 0;
     if (inputFormat != 0 && canonicalType(outputType) == canonicalType(inputType) &&
+        extensionOf(inputFormat & SF_FORMAT_TYPEMASK) == canonicalType(outputType) &&
         fits(inputFormat, channels, sampleRate)) {
         major = inputFormat & SF_FORMAT_TYPEMASK;
         endian = inputFormat & SF_FORMAT_ENDMASK;
