@@ -335,40 +335,10 @@ extern const FilterLoops filterLoopsSse2 = loopsOf<IsaSse2>();
 
 // ---- The plan ---------------------------------------------------------------------------------
 //
-// Which job takes which loop, and why (W: doubles a vector holds, 4 with AVX2, 2 with SSE2, 1
-// without vectors; m = max(nb, na); real: data and both coefficient arrays real):
-//
-//   job                                     loop                 why
-//   one sample, one real channel, m < 8     OneSample            a call and set-up cost more than the arithmetic
-//   one sample, one real channel            OneSampleVectors     W states a vector
-//   one sample, 2 or 3 real channels, m<=8  OneSample each       as for one channel
-//   one sample, real channels, m <= 8 (nb=na, or W = 4)
-//                                           OneSampleChannels    x, y one vector load or store per W channels;
-//                                                                left: a padded vector (m < 4 or W = 2), or
-//                                           + OneSampleAcross    past it, channel after channel
-//   one sample, real channels, m <= 128     OneSampleAcross      each channel's states across the lanes
-//   one sample, real channels, m > 128      OneSampleVectors each
-//   one sample, one complex channel         OneComplexSample     the equations once
-//   one real channel, na = 0                Fir (SampleBySample below 8 samples, FirInParts past 256 taps in place)
-//   one real channel, m <= 8                GroupFixed           every pairing of orders in registers
-//   one real channel, m <= 128              ShortChain (nb > na, na <= 8), else Across; SampleBySample
-//                                                                for nb < na off the default FP environment
-//   one real channel, m > 128               AcrossLong (nb = na <= 1024), else SampleBySample
-//   one complex channel, packed orders      PackedComplex(Orders)  re and im in one 128-bit vector
-//   one channel otherwise, m <= 32          GroupFixed / GroupGeneric as a group of one plain double
-//   real channels, m <= 128, AVX2           m <= 2: GroupStaggered where rows crowd a cache set, else
-//                                           GroupFixed of 2W, the channels left in one vector in GroupBlocks;
-//                                           m <= 4: the same without blocks; m <= 8: GroupFixed of W;
-//                                           other orders: GroupScratch of 4W (left: fewer vectors, one
-//                                           vector GroupGeneric; a few left of m <= 32 through the loop of
-//                                           one channel); a FIR up to 64 taps: each channel as one channel
-//   real channels, m <= 128, SSE2           GroupFixed / GroupGeneric of 2W
-//   complex channels, m <= 128              GroupFixed / GroupGeneric of 4 lanes
-//   real channels, m > 128                  LongGroups of W (m <= 1024, 2 samples or more), else each
-//                                           channel as one channel
-//   anything else                           Plain
-//   without vectors                         GroupFixed / GroupGeneric one channel at a time, Fir, OneSample*,
-//                                           up to the orders above; Plain past them
+// Which job takes which loop, and why, as a table: docs/architecture.md, "The kernel's plan".
+// planFor asks in this order: no channel or sample; one sample of real channels; one channel
+// (oneRealChannelLoop, oneComplexChannelLoop); several channels (planChannels), whose channels
+// left after the whole groups may run through the loop of one channel (withChannelsAlone).
 
 namespace {
 

@@ -1,6 +1,6 @@
 // One channel of real data through real coefficients: the loops for the filters one channel
 // runs most, written once over a lane type and compiled once per instruction set (dfilter.cpp
-// includes this header for the baseline build, dfilter_one_avx2.cpp for the AVX2 build; like
+// includes this header for the baseline build, dfilter_avx2.cpp for the AVX2 build; like
 // dfilter_kernel.h everything here has internal linkage). Three families:
 //
 // States across lanes (orders above filterMaxFixedOrder with na > 0). A lane is one state
@@ -71,7 +71,7 @@ constexpr int32_t maxAcrossOrder = filterMaxAcrossOrder;
 // FIRs hold their final states in a local array up to this order; longer ones run here only
 // apart (y not overlapping x), where the states go straight into DelayBuf.
 constexpr int32_t firMaxHeldStates = filterMaxHeldFirOrder;
-// FIR frames shorter than this run sample after sample (see runOneChannelLanes).
+// FIR frames shorter than this run sample after sample (the plan gives them filterLoopSampleBySample).
 constexpr int64_t firShortFrame = filterMinFirFrame;
 // FIR outputs laid out across lanes (runFirChunks): samples a lane takes in a chunk at most, a
 // multiple of the eight vectors in flight, and the order from which the layout pays for its
@@ -848,7 +848,8 @@ void runFirInParts(const FilterJob& j)
 
 // ---- One sample -----------------------------------------------------------------------------
 
-// The arguments of filterOneSample (dfilter.h), which this computes with W states a vector.
+// One sample of one channel, y[0] and the states from x[0] and the states, with W states a
+// vector.
 template <class L>
 void runOneSample(const double* xs, double* ys, double* z, const double* b, int32_t nb, const double* a, int32_t na)
 {
