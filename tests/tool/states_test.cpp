@@ -250,6 +250,38 @@ TEST_F(Cli, StatesFilesOfAnotherShapeAreRefused)
     }
 }
 
+// A states file holds as many values as its first line says: one cut short would pass for
+// another length the block takes (one channel's states shared by every channel).
+TEST_F(Cli, StatesFilesCutShortOrAddedToAreRefused)
+{
+    const std::string first = "# ombreluxa-sim --final-states: 2 channels x 2 states, one line per channel; --ic @FILE "
+                              "resumes the run\n";
+    struct Case {
+        const char* what;
+        std::string file;
+        int status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"one channel's line of two", first + "1,2\n", 2,
+         "ombreluxa-sim: --ic @st.csv: 2 values, where its first line says it holds the states of a single filter, 2 "
+         "channels, 2 states per channel (4 values); give the whole file --final-states wrote; see ombreluxa-sim "
+         "--help\n"},
+        {"a line added", first + "1,2\n3,4\n5,6\n", 2,
+         "ombreluxa-sim: --ic @st.csv: 6 values, where its first line says it holds the states of a single filter, 2 "
+         "channels, 2 states per channel (4 values); give the whole file --final-states wrote; see ombreluxa-sim "
+         "--help\n"},
+        {"whole", first + "1,2\n3,4\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        writeFile(path("st.csv"), c.file);
+        const Outcome r = run({"--num", "[1 0 0]", "--den", "1", "--ic", "@st.csv"}, "0,0\n0,0\n");
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.out, c.status == 0 ? "1,3\n2,4\n" : "") << c.what;
+    }
+}
+
 // Files without the states file's first line keep their meaning: their values, in order.
 TEST_F(Cli, InitialConditionFilesWithoutAStatesLineAreTheirValues)
 {

@@ -84,6 +84,15 @@ IcArgument readIcArgument(std::string_view value)
     const std::string text = readVectorFileText(ic.where, path);
     ic.shape = readStatesHeader(text);
     ic.values = vectorFromFileText(ic.where, text, FileLayout::rows);
+    // a file cut short (or added to) would pass for another length the block takes, m values
+    // shared by every channel, say: its first line says how many values it holds
+    if (ic.shape) {
+        const int64_t promised = int64_t{ic.shape->sections} * ic.shape->channels * ic.shape->states;
+        if (static_cast<int64_t>(ic.values.values.size()) != promised)
+            throw UsageError(ic.where + ": " + std::to_string(ic.values.values.size()) + " values, where its first " +
+                             "line says it holds the states of " + describeStates(*ic.shape) + " (" +
+                             std::to_string(promised) + " values); give the whole file --final-states wrote");
+    }
     return ic;
 }
 
