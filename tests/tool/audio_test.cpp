@@ -120,6 +120,8 @@ TEST_F(Cli, AudioRoundTripsKeepEncodingRateAndChannels)
             EXPECT_EQ(out.rate, rate) << c.out;
             EXPECT_EQ(out.channels, channels) << c.out;
             EXPECT_EQ(out.samples, in.samples) << c.in << " -> " << c.out << " " << std::hex << c.format;
+            // no chunk that holds the time of writing: the same run writes the same bytes
+            EXPECT_EQ(readFile(path(c.out)).find("PEAK"), std::string::npos) << c.out << " " << std::hex << c.format;
             fs::remove(path(c.in));
             fs::remove(path(c.out));
         }

@@ -298,6 +298,9 @@ AudioSink::AudioSink(const std::string& file, const std::string& name, int32_t c
     floating_ = isFloating(subtype);
     scale_ = bits_ != 0 ? std::ldexp(1.0, bits_ - 1) : 1.0;
     sf_command(sf(file_), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // no PEAK chunk in float WAV and AIFF files: it holds the time of writing, and the same run
+    // writes the same bytes (to -o FILE and through standard output alike)
+    sf_command(sf(file_), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     const std::size_t values = audioBlockRows * static_cast<std::size_t>(channels);
     if (bits_ != 0) quantised_.resize(values);
     else pending_.resize(values);
