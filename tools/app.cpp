@@ -420,6 +420,9 @@ std::string parseProblem(const CLI::ParseError& e)
             return name + " " + rest.substr(eq + 3) + (whole ? ": expected a whole number" : ": expected a number");
         }
     }
+    // "--ic: At Most 1 required but received 2"
+    if (const std::size_t at = what.find(": At Most 1 required but received "); at != std::string::npos)
+        return what.substr(0, at) + " given " + what.substr(at + 34) + " times; give it once";
     return what;
 }
 

@@ -38,6 +38,9 @@ TEST_F(Cli, MessagesNameTheProgramAndWhereTheyArose)
         {{"validate", "--faults", "nan"}, "", 2, "ombreluxa-sim: --faults must be a share from 0 to 1" + h},
         {{"validate", "--time-limit", "0"}, "", 2, "ombreluxa-sim: --time-limit must be more than 0 seconds" + h},
         {{"--den", "1", "five.csv"}, "", 2, "ombreluxa-sim: --num is required (or --sos)" + h},
+        {{"--num", "1", "--den", "1", "--ic", "1", "--ic", "2", "five.csv"}, "", 2,
+         "ombreluxa-sim: --ic given 2 times; give it once" + h},
+        {{"validate", "--cases", "1", "--cases", "2"}, "", 2, "ombreluxa-sim: --cases given 2 times; give it once" + h},
         {{"--num", "1", "--den", "1", "--frame", "0"}, "", 2, "ombreluxa-sim: --frame must be at least 1" + h},
         // a negative value is a value, not an option (and a first DEN coefficient the block takes as 1)
         {{"--num", "1", "--den", "-1", "five.csv"}, "", 0,
