@@ -589,6 +589,8 @@ TEST_F(Cli, CsvRefusalsNameFileLineAndCell)
         // audio on standard input, read as CSV without --type
         {{}, std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\n\x80\x3e\0\0", 28), 3,
          {"ombreluxa-sim: standard input: not CSV: it starts as a WAV file does; read it as audio with --type wav\n"}},
+        {{}, std::string("FORM\0\0\0\x2e" "AIFFCOMM\0\0\0\x12", 20), 3,
+         {"ombreluxa-sim: standard input: not CSV: it starts as an AIFF file does; read it as audio with --type aiff\n"}},
         {{"--delimiter", "|"}, "1\n", 2, {"--delimiter \"|\": expected ',', ';', tab or space"}},
     };
     for (const CsvFailure& c : cases) {

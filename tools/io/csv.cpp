@@ -291,14 +291,14 @@ namespace {
 struct AudioMagic {
     std::string_view start;
     std::string_view at8;  // the tag at byte 8; empty: a NUL byte follows instead
-    const char* name;
+    const char* name;  // with its article, as the name is read aloud
     const char* type;
 };
 constexpr AudioMagic audioMagic[] = {
-    {"RIFF", "WAVE", "WAV", "wav"},   {"RIFX", "WAVE", "WAV", "wav"}, {"RF64", "WAVE", "RF64", "rf64"},
-    {"FORM", "AIFF", "AIFF", "aiff"}, {"FORM", "AIFC", "AIFF", "aiff"}, {"fLaC", "", "FLAC", "flac"},
-    {"OggS", "", "Ogg", "ogg"},       {".snd", "", "AU", "au"},       {"caff", "", "CAF", "caf"},
-    {"riff", "", "W64", "w64"},       {"ID3", "", "MP3", "mp3"},
+    {"RIFF", "WAVE", "a WAV", "wav"},     {"RIFX", "WAVE", "a WAV", "wav"},     {"RF64", "WAVE", "an RF64", "rf64"},
+    {"FORM", "AIFF", "an AIFF", "aiff"},  {"FORM", "AIFC", "an AIFF", "aiff"},  {"fLaC", "", "a FLAC", "flac"},
+    {"OggS", "", "an Ogg", "ogg"},        {".snd", "", "an AU", "au"},          {"caff", "", "a CAF", "caf"},
+    {"riff", "", "a W64", "w64"},         {"ID3", "", "an MP3", "mp3"},
 };
 
 }  // namespace
@@ -313,7 +313,7 @@ void CsvSource::refuseAudio(const std::string& head) const
     for (const AudioMagic& m : audioMagic)
         if (head.compare(0, m.start.size(), m.start) == 0 &&
             (m.at8.empty() ? head.find('\0') != std::string::npos : head.compare(8, m.at8.size(), m.at8) == 0))
-            throw IoError(name_ + ": not CSV: it starts as a " + m.name + " file does; " +
+            throw IoError(name_ + ": not CSV: it starts as " + std::string(m.name) + " file does; " +
                           (name_ == "standard input" ? "read it as audio with --type " + std::string(m.type)
                                                      : "an audio file needs its extension, ." + std::string(m.type)));
 }
