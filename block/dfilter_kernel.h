@@ -45,10 +45,16 @@ namespace {
 // A block reads and writes whole rows, so channels a power of two apart cost no more than any
 // others: each row's line is used in full while it is in the cache.
 
-// Lane w's offset as off[w]: an array of offsets, or w * pitch.
+// Lane w's offset as off[w]: an array of offsets, w * pitch, or w * pitch up to lane `last`,
+// whose offset the lanes past it repeat (the lanes of a group past its channels).
 struct Pitch {
     int64_t pitch;
     int64_t operator[](int w) const { return w * pitch; }
+};
+struct ClampedLanes {
+    int64_t pitch;
+    int64_t last;  // lanes from this one on repeat it
+    int64_t operator[](int w) const { return (w < last ? w : last) * pitch; }
 };
 
 // Lanes w onwards of off, as an offset of the base and the offsets from there.
@@ -56,6 +62,8 @@ inline int64_t baseOf(const int64_t*, int) { return 0; }
 inline const int64_t* lanesFrom(const int64_t* off, int w) { return off + w; }
 inline int64_t baseOf(Pitch off, int w) { return w * off.pitch; }
 inline Pitch lanesFrom(Pitch off, int) { return off; }
+inline int64_t baseOf(ClampedLanes off, int w) { return off[w]; }
+inline ClampedLanes lanesFrom(ClampedLanes off, int w) { return {off.pitch, off.last > w ? off.last - w : 0}; }
 
 struct Scalar {
     static constexpr int width = 1;
@@ -328,6 +336,22 @@ struct MultiLanes {
     }
 };
 
+// f(k) for k from 0 to n - 1: unrolled into straight code where n is known at compile time (a
+// known order), one k at a time otherwise. The states' loads before a frame and stores after
+// it run once per call, so for orders read at run time an unrolled copy buys nothing and costs
+// tens of kilobytes across the loops' instances.
+template <bool Known, class F>
+OMBRELUXA_INLINE void forSlots(int32_t n, F&& f)
+{
+    if constexpr (Known) {
+#pragma GCC unroll 129
+        for (int32_t k = 0; k < n; ++k) f(k);
+    } else {
+#pragma GCC unroll 1
+        for (int32_t k = 0; k < n; ++k) f(k);
+    }
+}
+
 // ---- One group of W channels --------------------------------------------------------------
 
 enum Variant { realReal, complexDataRealCoeffs, realDataComplexCoeffs, complexComplex };
@@ -348,40 +372,25 @@ enum { vectorsScratch = 4, vectorsReal = 2, lanesComplex = 4 };
 // The generic loop keeps its states in an array of this many slots per lane.
 constexpr int32_t genericSlots = (filterMaxFastOrder > filterMaxGroupOrder ? filterMaxFastOrder : filterMaxGroupOrder) + 1;
 
-template <bool C, class A, class B>
-struct Choice {
-    using type = A;
-};
-template <class A, class B>
-struct Choice<false, A, B> {
-    using type = B;
-};
-
-template <bool ByPitch>
-inline auto offsetsOf(const int64_t* off, int64_t pitch)
-{
-    if constexpr (ByPitch) return Pitch{pitch};
-    else return off;
-}
-
-// Where a group's data lives, in doubles. Lane w of the group starts at x + inOff[w],
-// y + outOff[w] and z + zOff[w]; a sample or a slot is one double, or a (re, im) pair. Lanes
-// past the group's channels repeat its last channel: they read its inputs and states, compute
-// exactly its values and write those same values to its memory, so a group of any number of
-// channels runs as one pass of the full width.
+// Where a group's data lives, in doubles. Lane w of the group starts at x + w * inPitch,
+// y + w * outPitch and z + w * zPitch up to lane lastLane, the group's last channel; a sample
+// or a slot is one double, or a (re, im) pair. Lanes past it repeat that channel: they read
+// its inputs and states, compute exactly its values and write those same values to its
+// memory, so a group of any number of channels runs as one pass of the full width.
 struct Group {
     const double* x;
     double* y;
     double* z;
-    const int64_t* inOff;  // L::width offsets each; unread by the one-lane type
-    const int64_t* outOff;
-    const int64_t* zOff;
-    int64_t inPitch;      // the same offsets as multiples of a pitch, for the lanes of every
-    int64_t outPitch;     // vector of the group but, when lastPartial, its last one
+    int64_t inPitch;  // unread by the one-lane type
+    int64_t outPitch;
     int64_t zPitch;
     int32_t frameLength;
-    bool lastPartial;     // the last vector has lanes past the group's channels
+    int32_t lastLane;  // the group's channels less 1
 };
+
+// The lanes of a group's rows at `pitch` (ClampedLanes: the lanes past its channels repeat
+// the last one).
+inline ClampedLanes rowsOf(const Group& g, int64_t pitch) { return {pitch, g.lastLane}; }
 
 // Coefficients as the loops read them, without copying: the parts of coefficient k are
 // re[k * step] and im[k * imStep]. A real array has step 1 and, in a complex variant, im at
@@ -402,19 +411,18 @@ struct Coeffs {
 
 // NB, NA >= 0: the orders are known, the loops over k unroll into straight code and the
 // states and coefficients stay in registers; NB = NA = -1: the orders are read from coeffs.
-// ByPitch: every lane of the group is a channel of its own, at multiples of the pitches;
-// otherwise the lanes are read at the offsets.
-template <class L, Variant V, int NB, int NA, bool ByPitch = true>
+// The lanes past the group's channels are the clamped lanes of rowsOf: their offsets are
+// loop invariants, in registers, like the pitches of whole groups.
+template <class L, Variant V, int NB, int NA>
 void runGroup(const Group& group, const Coeffs& coeffs)
 {
     // Locals that no store through y or z can alias, so they stay in registers.
     const double* const x = group.x;
     double* const y = group.y;
     double* const z = group.z;
-    using Off = typename Choice<ByPitch, Pitch, const int64_t*>::type;
-    const Off inOff = offsetsOf<ByPitch>(group.inOff, group.inPitch);
-    const Off outOff = offsetsOf<ByPitch>(group.outOff, group.outPitch);
-    const Off zOff = offsetsOf<ByPitch>(group.zOff, group.zPitch);
+    const ClampedLanes inOff = rowsOf(group, group.inPitch);
+    const ClampedLanes outOff = rowsOf(group, group.outPitch);
+    const ClampedLanes zOff = rowsOf(group, group.zPitch);
     const int32_t frameLength = group.frameLength;
     const CoeffView b = coeffs.b;
     const CoeffView a = coeffs.a;
@@ -434,11 +442,10 @@ void runGroup(const Group& group, const Coeffs& coeffs)
 
     T zr[slots] = {};  // every slot up to m is loaded below
     T zi[slots] = {};
-#pragma GCC unroll 33
-    for (int32_t k = 0; k <= m; ++k) {
+    forSlots<fixed>(m + 1, [&](int32_t k) {
         zr[k] = L::gather(z + zStep * k, zOff);
         if constexpr (cxState) zi[k] = L::gather(z + zStep * k + 1, zOff);
-    }
+    });
     // With a known order the splats are made once, before the loop.
     T bRe[hoisted];
     T bIm[hoisted];
@@ -534,21 +541,20 @@ void runGroup(const Group& group, const Coeffs& coeffs)
         }
     }
 
-#pragma GCC unroll 33
-    for (int32_t k = 0; k < m; ++k) {
+    forSlots<fixed>(m, [&](int32_t k) {
         L::scatter(z + zStep * k, zOff, zr[k]);
         if constexpr (cxState) L::scatter(z + zStep * k + 1, zOff, zi[k]);
-    }
+    });
 }
 
 typedef void (*GroupFn)(const Group&, const Coeffs&);
 
 // Entry 0 is the generic loop, entry m the loop of nb = na = m.
-template <class L, Variant V, bool ByPitch = true>
+template <class L, Variant V>
 constexpr GroupFn groupFns[filterMaxFixedOrder + 1] = {
-    &runGroup<L, V, -1, -1, ByPitch>, &runGroup<L, V, 1, 1, ByPitch>, &runGroup<L, V, 2, 2, ByPitch>,
-    &runGroup<L, V, 3, 3, ByPitch>,   &runGroup<L, V, 4, 4, ByPitch>, &runGroup<L, V, 5, 5, ByPitch>,
-    &runGroup<L, V, 6, 6, ByPitch>,   &runGroup<L, V, 7, 7, ByPitch>, &runGroup<L, V, 8, 8, ByPitch>,
+    &runGroup<L, V, -1, -1>, &runGroup<L, V, 1, 1>, &runGroup<L, V, 2, 2>,
+    &runGroup<L, V, 3, 3>,   &runGroup<L, V, 4, 4>, &runGroup<L, V, 5, 5>,
+    &runGroup<L, V, 6, 6>,   &runGroup<L, V, 7, 7>, &runGroup<L, V, 8, 8>,
 };
 static_assert(filterMaxFixedOrder == 8, "one loop per fixed order");
 
@@ -562,6 +568,105 @@ GroupFn groupFnFor(int32_t nb, int32_t na)
 {
     return groupFns<L, V>[fixedOrderOf(nb, na)];
 }
+
+// ---- The rows of a group of real channels in K vectors -----------------------------------------
+// What the loops of real channels in K vectors of Vec (below) share: where each vector's rows
+// are, the states loaded before the frame and written back after it, and the samples that go
+// one at a time straight from the rows. Copied from the Group into locals that no store
+// through y or z can alias. Every vector but the last is channels only, at the pitches; the
+// last may have lanes past the group's channels, the clamped lanes of rowsOf.
+template <class Vec, int K>
+struct VectorRows {
+    using V = decltype(Vec::splat(0.0));
+    static constexpr int W = Vec::width;
+    const double* x;
+    double* y;
+    double* z;
+    int64_t inPitch;
+    int64_t outPitch;
+    int64_t zPitch;
+    int32_t frameLength;
+    int32_t lastLane;
+    bool lastPartial;  // vector K - 1 has lanes past the group's channels
+
+    static OMBRELUXA_INLINE VectorRows of(const Group& g)
+    {
+        return {g.x, g.y, g.z, g.inPitch, g.outPitch, g.zPitch, g.frameLength, g.lastLane, g.lastLane < K * W - 1};
+    }
+    OMBRELUXA_INLINE bool partial(int i) const { return i == K - 1 && lastPartial; }
+    // op(p', off) on vector i's lanes of the rows from p at `pitch`: p' the first lane's row.
+    template <class P, class Op>
+    OMBRELUXA_INLINE auto on(int i, P* p, int64_t pitch, Op op) const
+    {
+        if (partial(i)) {
+            const ClampedLanes off{pitch, lastLane};
+            return op(p + baseOf(off, i * W), lanesFrom(off, i * W));
+        }
+        return op(p + i * W * pitch, Pitch{pitch});
+    }
+    OMBRELUXA_INLINE V gather(int i, const double* p, int64_t pitch) const
+    {
+        return on(i, p, pitch, [](const double* q, auto off) { return Vec::gather(q, off); });
+    }
+    OMBRELUXA_INLINE void scatter(int i, double* p, int64_t pitch, const V v) const
+    {
+        on(i, p, pitch, [&](double* q, auto off) { Vec::scatter(q, off, v); });
+    }
+    // Vector i's x at sample n, and its y.
+    OMBRELUXA_INLINE V input(int i, int32_t n) const { return gather(i, x + n, inPitch); }
+    OMBRELUXA_INLINE void output(int i, int32_t n, const V v) const { scatter(i, y + n, outPitch, v); }
+    // Blocks of Vec::block samples from sample n, one vector per sample.
+    OMBRELUXA_INLINE void loadBlock(int i, int32_t n, V* t) const
+    {
+        on(i, x + n, inPitch, [&](const double* q, auto off) { Vec::loadBlock(q, off, t); });
+    }
+    OMBRELUXA_INLINE void storeBlock(int i, int32_t n, const V* t) const
+    {
+        on(i, y + n, outPitch, [&](double* q, auto off) { Vec::storeBlock(q, off, t); });
+    }
+    // Slots 0 .. m of each vector (the zero slot read like the others, never written back),
+    // and states 0 .. m - 1 back after the frame; Known: m is known at compile time.
+    template <bool Known, int Slots>
+    OMBRELUXA_INLINE void loadStates(V (&zs)[Slots][K], int32_t m) const
+    {
+        forSlots<Known>(m + 1, [&](int32_t k) {
+#pragma GCC unroll 4
+            for (int i = 0; i < K; ++i) zs[k][i] = gather(i, z + k, zPitch);
+        });
+    }
+    template <bool Known, int Slots>
+    OMBRELUXA_INLINE void storeStates(const V (&zs)[Slots][K], int32_t m) const
+    {
+        forSlots<Known>(m, [&](int32_t k) {
+#pragma GCC unroll 4
+            for (int i = 0; i < K; ++i) scatter(i, z + k, zPitch, zs[k][i]);
+        });
+    }
+    // Samples n .. frameLength - 1 one at a time straight from the rows, step(v) filtering the
+    // K vectors' x in v into their y. x of the next sample is read before y of this one is
+    // written: a load that follows a store to an address 4 KiB away would otherwise wait for
+    // it. In place this reads x[n + 1] before y[n] overwrites x[n].
+    template <class Step>
+    OMBRELUXA_INLINE void sampleBySample(int32_t n, Step step) const
+    {
+        if (n >= frameLength) return;
+        V next[K];
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) next[i] = input(i, n);
+        for (; n < frameLength; ++n) {
+            V v[K];
+#pragma GCC unroll 4
+            for (int i = 0; i < K; ++i) v[i] = next[i];
+            if (n + 1 < frameLength) {
+#pragma GCC unroll 4
+                for (int i = 0; i < K; ++i) next[i] = input(i, n + 1);
+            }
+            step(v);
+#pragma GCC unroll 4
+            for (int i = 0; i < K; ++i) output(i, n, v[i]);
+        }
+    }
+};
 
 // ---- A group of real channels in K vectors ---------------------------------------------------
 // Real data and coefficients, K vectors of Vec side by side (K * Vec::width channels), at any
@@ -586,26 +691,8 @@ void runRealGroup(const Group& group, const Coeffs& coeffs)
     constexpr bool fixed = NB >= 0;
     constexpr int slots = fixed ? (NB > NA ? NB : NA) + 1 : genericSlots;
     constexpr int hoisted = fixed ? slots : 1;
-    const double* const x = group.x;
-    double* const y = group.y;
-    double* const z = group.z;
-    const int64_t* const inOff = group.inOff;
-    const int64_t* const outOff = group.outOff;
-    const int64_t* const zOff = group.zOff;
-    const int32_t frameLength = group.frameLength;
-    const int64_t inPitch = group.inPitch;
-    const int64_t outPitch = group.outPitch;
-    const int64_t zPitch = group.zPitch;
-    const bool lastPartial = group.lastPartial;
-    // Vector i's rows: by pitch, or, for a last vector with lanes past the channels, by offsets.
-    auto partial = [&](int i) { return i == K - 1 && lastPartial; };
-    auto gatherRows = [&](int i, const double* p, const int64_t* off, int64_t pitch) {
-        return partial(i) ? Vec::gather(p, off + i * W) : Vec::gather(p + i * W * pitch, Pitch{pitch});
-    };
-    auto scatterRows = [&](int i, double* p, const int64_t* off, int64_t pitch, const V v) {
-        if (partial(i)) Vec::scatter(p, off + i * W, v);
-        else Vec::scatter(p + i * W * pitch, Pitch{pitch}, v);
-    };
+    const VectorRows<Vec, K> rows = VectorRows<Vec, K>::of(group);
+    const int32_t frameLength = rows.frameLength;
     const double* const b = coeffs.b.re;
     const double* const a = coeffs.a.re;
     const int32_t nb = fixed ? NB : coeffs.nb;
@@ -614,11 +701,7 @@ void runRealGroup(const Group& group, const Coeffs& coeffs)
     const int32_t c = nb < na ? nb : na;
 
     V zs[slots][K];  // slots 0 .. m of each vector are loaded below and no other is read
-#pragma GCC unroll 33
-    for (int32_t k = 0; k <= m; ++k) {
-#pragma GCC unroll 4
-        for (int i = 0; i < K; ++i) zs[k][i] = gatherRows(i, z + k, zOff, zPitch);
-    }
+    rows.template loadStates<fixed>(zs, m);
     V bs[hoisted];
     V as[hoisted];
     if constexpr (fixed) {
@@ -684,8 +767,7 @@ void runRealGroup(const Group& group, const Coeffs& coeffs)
 #pragma GCC unroll 1
             for (int h = 0; h < chunkSamples; h += S) {
                 V t[S];
-                if (partial(i)) Vec::loadBlock(x + n + h, inOff + i * W, t);
-                else Vec::loadBlock(x + n + h + i * W * inPitch, Pitch{inPitch}, t);
+                rows.loadBlock(i, n + h, t);
 #pragma GCC unroll 4
                 for (int s = 0; s < S; ++s) Vec::store(xs + (h + s) * K * W + i * W, t[s]);
             }
@@ -710,37 +792,12 @@ void runRealGroup(const Group& group, const Coeffs& coeffs)
                 V t[S];
 #pragma GCC unroll 4
                 for (int s = 0; s < S; ++s) t[s] = Vec::load(xs + (h + s) * K * W + i * W);
-                if (partial(i)) Vec::storeBlock(y + n + h, outOff + i * W, t);
-                else Vec::storeBlock(y + n + h + i * W * outPitch, Pitch{outPitch}, t);
+                rows.storeBlock(i, n + h, t);
             }
         }
     }
-    // Sample by sample, straight from the rows. x of the next sample is read before y of this
-    // one is written: a load that follows a store to an address 4 KiB away would otherwise
-    // wait for it. In place this reads x[n + 1] before y[n] overwrites x[n].
-    if (n < frameLength) {
-        V next[K];
-#pragma GCC unroll 4
-        for (int i = 0; i < K; ++i) next[i] = gatherRows(i, x + n, inOff, inPitch);
-        for (; n < frameLength; ++n) {
-            V v[K];
-#pragma GCC unroll 4
-            for (int i = 0; i < K; ++i) v[i] = next[i];
-            if (n + 1 < frameLength) {
-#pragma GCC unroll 4
-                for (int i = 0; i < K; ++i) next[i] = gatherRows(i, x + n + 1, inOff, inPitch);
-            }
-            step(v);
-#pragma GCC unroll 4
-            for (int i = 0; i < K; ++i) scatterRows(i, y + n, outOff, outPitch, v[i]);
-        }
-    }
-
-#pragma GCC unroll 33
-    for (int32_t k = 0; k < m; ++k) {
-#pragma GCC unroll 4
-        for (int i = 0; i < K; ++i) scatterRows(i, z + k, zOff, zPitch, zs[k][i]);
-    }
+    rows.sampleBySample(n, step);
+    rows.template storeStates<fixed>(zs, m);
 }
 
 
@@ -763,38 +820,15 @@ void runRealBlocks(const Group& group, const Coeffs& coeffs)
 {
     static_assert(NB == NA && NB >= 1 && NB <= 2, "the states of few orders stay in registers");
     using V = decltype(Vec::splat(0.0));
-    constexpr int W = Vec::width;
     constexpr int S = Vec::block;
     constexpr int32_t m = NB;
-    const double* const x = group.x;
-    double* const y = group.y;
-    double* const z = group.z;
-    const int64_t* const inOff = group.inOff;
-    const int64_t* const outOff = group.outOff;
-    const int64_t* const zOff = group.zOff;
-    const int32_t frameLength = group.frameLength;
-    const int64_t inPitch = group.inPitch;
-    const int64_t outPitch = group.outPitch;
-    const int64_t zPitch = group.zPitch;
-    const bool lastPartial = group.lastPartial;
-    // Vector i's rows: by pitch, or, for a last vector with lanes past the channels, by offsets.
-    auto partial = [&](int i) { return i == K - 1 && lastPartial; };
-    auto gatherRows = [&](int i, const double* p, const int64_t* off, int64_t pitch) {
-        return partial(i) ? Vec::gather(p, off + i * W) : Vec::gather(p + i * W * pitch, Pitch{pitch});
-    };
-    auto scatterRows = [&](int i, double* p, const int64_t* off, int64_t pitch, const V v) {
-        if (partial(i)) Vec::scatter(p, off + i * W, v);
-        else Vec::scatter(p + i * W * pitch, Pitch{pitch}, v);
-    };
+    const VectorRows<Vec, K> rows = VectorRows<Vec, K>::of(group);
+    const int32_t frameLength = rows.frameLength;
     const double* const b = coeffs.b.re;
     const double* const a = coeffs.a.re;
 
     V zs[m + 1][K];  // the zero slot included, read like the other slots and never written
-#pragma GCC unroll 3
-    for (int32_t k = 0; k <= m; ++k) {
-#pragma GCC unroll 4
-        for (int i = 0; i < K; ++i) zs[k][i] = gatherRows(i, z + k, zOff, zPitch);
-    }
+    rows.template loadStates<true>(zs, m);
     V bs[m + 1];
     V as[m + 1];
     for (int32_t k = 0; k <= m; ++k) {
@@ -811,12 +845,10 @@ void runRealBlocks(const Group& group, const Coeffs& coeffs)
     };
     auto block = [&](int i, int32_t n) {
         V t[S];
-        if (partial(i)) Vec::loadBlock(x + n, inOff + i * W, t);
-        else Vec::loadBlock(x + n + i * W * inPitch, Pitch{inPitch}, t);
+        rows.loadBlock(i, n, t);
 #pragma GCC unroll 4
         for (int s = 0; s < S; ++s) filterOne(i, t[s]);
-        if (partial(i)) Vec::storeBlock(y + n, outOff + i * W, t);
-        else Vec::storeBlock(y + n + i * W * outPitch, Pitch{outPitch}, t);
+        rows.storeBlock(i, n, t);
     };
     // Step t: vector i's block at sample t - staggerSamples * i, where there is one.
     const int32_t whole = frameLength / S * S;
@@ -828,34 +860,11 @@ void runRealBlocks(const Group& group, const Coeffs& coeffs)
             if (n >= 0 && n < whole) block(i, n);
         }
     }
-    // x of the next sample is read before y of this one is written (in place, before y[n]
-    // overwrites x[n]).
-    int32_t n = whole;
-    if (n < frameLength) {
-        V next[K];
+    rows.sampleBySample(whole, [&](V* v) {
 #pragma GCC unroll 4
-        for (int i = 0; i < K; ++i) next[i] = gatherRows(i, x + n, inOff, inPitch);
-        for (; n < frameLength; ++n) {
-            V v[K];
-#pragma GCC unroll 4
-            for (int i = 0; i < K; ++i) v[i] = next[i];
-            if (n + 1 < frameLength) {
-#pragma GCC unroll 4
-                for (int i = 0; i < K; ++i) next[i] = gatherRows(i, x + n + 1, inOff, inPitch);
-            }
-#pragma GCC unroll 4
-            for (int i = 0; i < K; ++i) {
-                filterOne(i, v[i]);
-                scatterRows(i, y + n, outOff, outPitch, v[i]);
-            }
-        }
-    }
-
-#pragma GCC unroll 2
-    for (int32_t k = 0; k < m; ++k) {
-#pragma GCC unroll 4
-        for (int i = 0; i < K; ++i) scatterRows(i, z + k, zOff, zPitch, zs[k][i]);
-    }
+        for (int i = 0; i < K; ++i) filterOne(i, v[i]);
+    });
+    rows.template storeStates<true>(zs, m);
 }
 
 // The orders that run in blocks, by the order of fixedOrderOf (0: none).
@@ -881,36 +890,16 @@ void runRealStaggered(const Group& group, const Coeffs& coeffs)
 {
     static_assert(M >= 1 && M <= maxStaggeredOrder, "the states of both vectors stay in registers");
     using V = decltype(Vec::splat(0.0));
-    constexpr int W = Vec::width;
     constexpr int K = 2;
-    const double* const x = group.x;
-    double* const y = group.y;
-    double* const z = group.z;
-    const int64_t* const inOff = group.inOff;
-    const int64_t* const outOff = group.outOff;
-    const int64_t* const zOff = group.zOff;
-    const int32_t frameLength = group.frameLength;
-    const int64_t inPitch = group.inPitch;
-    const int64_t outPitch = group.outPitch;
-    const int64_t zPitch = group.zPitch;
-    // Vector i's rows: by pitch, or, for a last vector with lanes past the channels, by offsets.
-    auto partial = [&](int i) { return i == K - 1 && LastPartial; };
-    auto gatherRows = [&](int i, const double* p, const int64_t* off, int64_t pitch) {
-        return partial(i) ? Vec::gather(p, off + i * W) : Vec::gather(p + i * W * pitch, Pitch{pitch});
-    };
-    auto scatterRows = [&](int i, double* p, const int64_t* off, int64_t pitch, const V v) {
-        if (partial(i)) Vec::scatter(p, off + i * W, v);
-        else Vec::scatter(p + i * W * pitch, Pitch{pitch}, v);
-    };
+    // Vector 1's lanes past the group's channels, if any, known at compile time.
+    VectorRows<Vec, K> rows = VectorRows<Vec, K>::of(group);
+    rows.lastPartial = LastPartial;
+    const int32_t frameLength = rows.frameLength;
     const double* const b = coeffs.b.re;
     const double* const a = coeffs.a.re;
 
     V zs[M + 1][K];  // the zero slot included, read like the other slots and never written
-#pragma GCC unroll 5
-    for (int32_t k = 0; k <= M; ++k) {
-#pragma GCC unroll 2
-        for (int i = 0; i < K; ++i) zs[k][i] = gatherRows(i, z + k, zOff, zPitch);
-    }
+    rows.template loadStates<true>(zs, M);
     V bs[M + 1];
     V as[M + 1];
     for (int32_t k = 0; k <= M; ++k) {
@@ -927,38 +916,33 @@ void runRealStaggered(const Group& group, const Coeffs& coeffs)
     };
     // Vector 0 at sample t, vector 1 at t - lag.
     const int32_t lag = frameLength < staggerSamples ? frameLength : staggerSamples;
-    V next0 = gatherRows(0, x, inOff, inPitch);
-    V next1 = gatherRows(1, x, inOff, inPitch);
+    V next0 = rows.input(0, 0);
+    V next1 = rows.input(1, 0);
     int32_t t = 0;
     for (; t < lag; ++t) {
         V v = next0;
-        if (t + 1 < frameLength) next0 = gatherRows(0, x + t + 1, inOff, inPitch);
+        if (t + 1 < frameLength) next0 = rows.input(0, t + 1);
         filterOne(0, v);
-        scatterRows(0, y + t, outOff, outPitch, v);
+        rows.output(0, t, v);
     }
     for (; t < frameLength; ++t) {
         const int32_t n = t - lag;
         V v0 = next0;
         V v1 = next1;
-        if (t + 1 < frameLength) next0 = gatherRows(0, x + t + 1, inOff, inPitch);
-        next1 = gatherRows(1, x + n + 1, inOff, inPitch);  // n + 1 < frameLength, as lag >= 1
+        if (t + 1 < frameLength) next0 = rows.input(0, t + 1);
+        next1 = rows.input(1, n + 1);  // n + 1 < frameLength, as lag >= 1
         filterOne(0, v0);
         filterOne(1, v1);
-        scatterRows(0, y + t, outOff, outPitch, v0);
-        scatterRows(1, y + n, outOff, outPitch, v1);
+        rows.output(0, t, v0);
+        rows.output(1, n, v1);
     }
     for (int32_t n = t - lag; n < frameLength; ++n) {
         V v = next1;
-        if (n + 1 < frameLength) next1 = gatherRows(1, x + n + 1, inOff, inPitch);
+        if (n + 1 < frameLength) next1 = rows.input(1, n + 1);
         filterOne(1, v);
-        scatterRows(1, y + n, outOff, outPitch, v);
+        rows.output(1, n, v);
     }
-
-#pragma GCC unroll 5
-    for (int32_t k = 0; k < M; ++k) {
-#pragma GCC unroll 2
-        for (int i = 0; i < K; ++i) scatterRows(i, z + k, zOff, zPitch, zs[k][i]);
-    }
+    rows.template storeStates<true>(zs, M);
 }
 
 template <class Vec, bool LastPartial>
@@ -983,16 +967,7 @@ void runGroups(const FilterJob& j, const Coeffs& q, GroupFn fn, int32_t first, i
     const int64_t inPitch = static_cast<int64_t>(inStepOf(V)) * j.frameLength;
     const int64_t outPitch = static_cast<int64_t>(outStepOf(V)) * j.frameLength;
     const int64_t zPitch = static_cast<int64_t>(outStepOf(V)) * (m + 1);
-    int64_t inOff[Width];
-    int64_t outOff[Width];
-    int64_t zOff[Width];
-    for (int w = 0; w < Width; ++w) {
-        const int64_t lane = w < channels ? w : channels - 1;
-        inOff[w] = lane * inPitch;
-        outOff[w] = lane * outPitch;
-        zOff[w] = lane * zPitch;
-    }
-    Group g{nullptr, nullptr, nullptr, inOff, outOff, zOff, inPitch, outPitch, zPitch, j.frameLength, channels < Width};
+    Group g{nullptr, nullptr, nullptr, inPitch, outPitch, zPitch, j.frameLength, (channels < Width ? channels : Width) - 1};
     for (int32_t i = 0; i < groups; ++i) {
         const int64_t ch = first + static_cast<int64_t>(i) * Width;
         g.x = j.x + ch * inPitch;
@@ -1040,13 +1015,8 @@ void withVectors(int32_t lanes, int32_t width, F&& f)
 // tail's operation (the same for every vector, so the branch is always predicted; the stand-in
 // 0 of the shorter array's splat is never used). The channels left after the whole vectors
 // run as one vector whose lanes past them repeat the last channel, as in a group: with the
-// orders known, its lanes' offsets are computed in registers, not read from memory, which
-// would put a store and a load on the path of a call with few channels.
-struct ClampedLanes {
-    int64_t pitch;
-    int64_t last;  // lanes from this one on repeat it
-    int64_t operator[](int w) const { return (w < last ? w : last) * pitch; }
-};
+// orders known, its lanes' offsets are computed in registers (ClampedLanes), not read from
+// memory, which would put a store and a load on the path of a call with few channels.
 
 template <class L, int M, bool Unequal>
 void runOneSampleEach(const FilterJob& j)

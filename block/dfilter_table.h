@@ -164,7 +164,7 @@ void runGroupLoopAs(const FilterJob& j, int32_t lanes)
     if (lanes == 1 && j.numChannels == 1) {
         // One channel is one lane of a plain double, so no offset is ever read; with real data
         // every pairing of orders up to filterMaxFixedOrder has a loop of its own.
-        const Group g{j.x, j.y, j.z, nullptr, nullptr, nullptr, 0, 0, 0, j.frameLength, false};
+        const Group g{j.x, j.y, j.z, 0, 0, 0, j.frameLength, 0};
         if constexpr (V == realReal) {
             if (Fixed) {
                 static constexpr FixedFns pairs = fixedOneChannelFns(std::make_integer_sequence<int, fixedOrders * fixedOrders>{});
@@ -177,12 +177,12 @@ void runGroupLoopAs(const FilterJob& j, int32_t lanes)
     }
     constexpr int kMax = V == realReal ? I::kReal : I::kComplex;
     if (lanes == 1) {
-        runGroups<1, V>(j, q, groupFns<Scalar, V, true>[order], 0, j.numChannels, 1);
+        runGroups<1, V>(j, q, groupFns<Scalar, V>[order], 0, j.numChannels, 1);
         return;
     }
     withVectors<kMax>(lanes, Vec::width, [&]<int K>() {
         using L = typename LanesOf<Vec, K>::type;
-        runGroupsOfK<Vec, K, V>(j, q, groupFns<L, V, true>[order], groupFns<L, V, false>[order]);
+        runGroupsOfK<Vec, K, V>(j, q, groupFns<L, V>[order], groupFns<L, V>[order]);
     });
 }
 
