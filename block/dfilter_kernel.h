@@ -37,13 +37,31 @@
 namespace {
 
 // ---- Lane types -------------------------------------------------------------------------------
-// Each provides width, splat (one value in every lane), load and store (lane w at p[w]), gather
-// (lane w from p[off[w]], off an array of offsets or a Pitch), scatter (the inverse) and + - *
-// element by element. Vector types also provide a block of `block`
-// samples: loadBlock reads `block` consecutive values of each lane's row p + off[w] and turns
-// them into `block` vectors, one per sample (a transpose in registers), storeBlock the inverse.
-// A block reads and writes whole rows, so channels a power of two apart cost no more than any
-// others: each row's line is used in full while it is in the cache.
+// One family for every loop of the kernel. Each provides width, T (the value of all lanes),
+// splat (one value in every lane), load and store (lane w at p[w], no alignment asked), gather
+// (lane w from p[off[w]], off an array of offsets, a Pitch or ClampedLanes), scatter (the
+// inverse), select (lanes of all ones in the mask take the first value, lanes of zeros the
+// second; bitwise, so no value changes) and + - * element by element. Vector types also
+// provide lane0, broadcast0 (lane 0 in every lane), down (lane l takes lane l + 1; the last
+// lane's value is left unspecified), fixedVectors (the most vectors the one-channel loop of
+// states across lanes keeps in registers, dfilter_one.h) and a block of `block` samples:
+// loadBlock reads `block` consecutive values of each lane's row p + off[w] and turns them into
+// `block` vectors, one per sample (a transpose in registers), storeBlock the inverse. A block
+// reads and writes whole rows, so channels a power of two apart cost no more than any others:
+// each row's line is used in full while it is in the cache.
+
+// A double of all bits set: the mask of a lane that select gives its first value.
+inline double allOnes()
+{
+    const uint64_t bits = ~static_cast<uint64_t>(0);
+    double d;
+    __builtin_memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// States across lanes keep their vectors in registers up to this many vectors: orders up to 67
+// with AVX2; on two lanes (machines without AVX2) up to 17, to keep the module small.
+constexpr int maxAcrossFixedVectors = 17;
 
 // Lane w's offset as off[w]: an array of offsets, w * pitch, or w * pitch up to lane `last`,
 // whose offset the lanes past it repeat (the lanes of a group past its channels).
@@ -68,6 +86,7 @@ inline ClampedLanes lanesFrom(ClampedLanes off, int w) { return {off.pitch, off.
 struct Scalar {
     static constexpr int width = 1;
     static constexpr int block = 1;
+    using T = double;
     static double splat(double v) { return v; }
     template <class Off>
     static double gather(const double* p, Off) { return p[0]; }
@@ -111,10 +130,14 @@ inline V2 operator*(V2 a, V2 b) { return {_mm_mul_pd(a.v, b.v)}; }
 struct Sse2Lanes {
     static constexpr int width = 2;
     static constexpr int block = 2;
+    static constexpr int fixedVectors = 9;
+    using T = V2;
     static V2 splat(double v) { return {_mm_set1_pd(v)}; }
     static V2 load(const double* p) { return {_mm_loadu_pd(p)}; }
     static void store(double* p, V2 v) { _mm_storeu_pd(p, v.v); }
-    // Lanes of all ones in mask take set, lanes of zeros clear; bitwise, so no value changes.
+    static double lane0(V2 v) { return _mm_cvtsd_f64(v.v); }
+    static V2 broadcast0(V2 v) { return {_mm_unpacklo_pd(v.v, v.v)}; }
+    static V2 down(V2 v) { return {_mm_shuffle_pd(v.v, v.v, 1)}; }
     static V2 select(V2 mask, V2 set, V2 clear)
     {
         return {_mm_or_pd(_mm_and_pd(mask.v, set.v), _mm_andnot_pd(mask.v, clear.v))};
@@ -171,9 +194,14 @@ inline V4 operator*(V4 a, V4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
 struct Avx2Lanes {
     static constexpr int width = 4;
     static constexpr int block = 4;
+    static constexpr int fixedVectors = maxAcrossFixedVectors;
+    using T = V4;
     static V4 splat(double v) { return {_mm256_set1_pd(v)}; }
     static V4 load(const double* p) { return {_mm256_loadu_pd(p)}; }
     static void store(double* p, V4 v) { _mm256_storeu_pd(p, v.v); }
+    static double lane0(V4 v) { return _mm256_cvtsd_f64(v.v); }
+    static V4 broadcast0(V4 v) { return {_mm256_broadcastsd_pd(_mm256_castpd256_pd128(v.v))}; }
+    static V4 down(V4 v) { return {_mm256_permute4x64_pd(v.v, 0x39)}; }
     static V4 select(V4 mask, V4 set, V4 clear) { return {_mm256_blendv_pd(clear.v, set.v, mask.v)}; }
     template <class Off>
     static V4 gather(const double* p, Off off)
@@ -1122,14 +1150,6 @@ constexpr OneSampleEachFn oneSampleEachFns[filterMaxFixedOrder + 1] = {
 // is never kept. Needs m >= L::width.
 enum EachTail { eachTailNone, eachTailNumerator, eachTailDenominator };
 
-inline double allOnesDouble()
-{
-    const uint64_t bits = ~static_cast<uint64_t>(0);
-    double d;
-    __builtin_memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
 template <class L, int Tail>
 void runOneSampleAcross(const FilterJob& j, int32_t from)
 {
@@ -1166,7 +1186,7 @@ void runOneSampleAcross(const FilterJob& j, int32_t from)
             const int32_t k = k0 + l;
             bb[l] = k + 1 <= nb ? b[k + 1] : 0.0;
             aa[l] = k + 1 <= na ? a[k + 1] : 0.0;
-            tt[l] = k >= c ? allOnesDouble() : 0.0;
+            tt[l] = k >= c ? allOnes() : 0.0;
         }
         return Mixed{L::load(bb), L::load(aa), L::load(tt)};
     };

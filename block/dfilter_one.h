@@ -80,60 +80,6 @@ constexpr int firChunkLength = 128;
 constexpr int32_t firChunkMinOrder = 12;
 // Taps a chunk's scratch holds at once: longer filters run their taps in bands.
 constexpr int32_t firBandTaps = 256;
-// States across lanes keep their vectors in registers up to this many vectors: orders up to 67
-// with AVX2; on two lanes (machines without AVX2) up to 17, to keep the module small.
-constexpr int maxAcrossFixedVectors = 17;
-
-// ---- Lane types: what the loops need beyond dfilter_kernel.h's ----------------------------
-// width, fixedVectors (the most vectors states across lanes keep in registers), T, splat,
-// loadu/storeu (W consecutive doubles), lane0, broadcast0 (lane 0 in every lane), down (lane l
-// takes lane l + 1; the last lane's value is left unspecified) and select (mask lanes of all
-// ones take the first value, lanes of zeros the second; bitwise, so no value is changed).
-
-struct OneScalar {
-    static constexpr int width = 1;
-    using T = double;
-    static double splat(double v) { return v; }
-    static double loadu(const double* p) { return p[0]; }
-    static void storeu(double* p, double v) { p[0] = v; }
-};
-
-#if defined(__x86_64__)
-struct OneSse2 {
-    static constexpr int width = 2;
-    static constexpr int fixedVectors = 9;
-    using T = V2;
-    static V2 splat(double v) { return {_mm_set1_pd(v)}; }
-    static V2 loadu(const double* p) { return {_mm_loadu_pd(p)}; }
-    static void storeu(double* p, V2 v) { _mm_storeu_pd(p, v.v); }
-    static double lane0(V2 v) { return _mm_cvtsd_f64(v.v); }
-    static V2 broadcast0(V2 v) { return {_mm_unpacklo_pd(v.v, v.v)}; }
-    static V2 down(V2 v) { return {_mm_shuffle_pd(v.v, v.v, 1)}; }
-    static V2 select(V2 mask, V2 set, V2 clear)
-    {
-        return {_mm_or_pd(_mm_and_pd(mask.v, set.v), _mm_andnot_pd(mask.v, clear.v))};
-    }
-    static void loadBlock(const double* p, Pitch off, V2* out) { Sse2Lanes::loadBlock(p, off, out); }
-    static void storeBlock(double* p, Pitch off, const V2* in) { Sse2Lanes::storeBlock(p, off, in); }
-};
-
-#if defined(__AVX2__)
-struct OneAvx2 {
-    static constexpr int width = 4;
-    static constexpr int fixedVectors = maxAcrossFixedVectors;
-    using T = V4;
-    static V4 splat(double v) { return {_mm256_set1_pd(v)}; }
-    static V4 loadu(const double* p) { return {_mm256_loadu_pd(p)}; }
-    static void storeu(double* p, V4 v) { _mm256_storeu_pd(p, v.v); }
-    static double lane0(V4 v) { return _mm256_cvtsd_f64(v.v); }
-    static V4 broadcast0(V4 v) { return {_mm256_broadcastsd_pd(_mm256_castpd256_pd128(v.v))}; }
-    static V4 down(V4 v) { return {_mm256_permute4x64_pd(v.v, 0x39)}; }
-    static V4 select(V4 mask, V4 set, V4 clear) { return {_mm256_blendv_pd(clear.v, set.v, mask.v)}; }
-    static void loadBlock(const double* p, Pitch off, V4* out) { Avx2Lanes::loadBlock(p, off, out); }
-    static void storeBlock(double* p, Pitch off, const V4* in) { Avx2Lanes::storeBlock(p, off, in); }
-};
-#endif
-#endif
 
 // ---- States across lanes ------------------------------------------------------------------
 
@@ -142,14 +88,6 @@ template <class L>
 struct LaneBuffer {
     double v[L::width];
 };
-
-inline double allOnes()
-{
-    const uint64_t bits = ~static_cast<uint64_t>(0);
-    double d;
-    memcpy(&d, &bits, sizeof d);
-    return d;
-}
 
 // The three arrays of states across lanes, as W doubles per vector: the states of the chain
 // (its last slot included), b[k+1] (−0 in the lanes of a denominator-only tail) and a[k+1]
@@ -291,9 +229,9 @@ void runAcross(const FilterJob& j)
     T as[cap];
 #pragma GCC unroll 32
     for (int v = 0; v < V; ++v) {
-        zs[v] = L::loadu(laid[0] + v * W);
-        bs[v] = L::loadu(laid[1] + v * W);
-        as[v] = L::loadu(laid[2] + v * W);
+        zs[v] = L::load(laid[0] + v * W);
+        bs[v] = L::load(laid[1] + v * W);
+        as[v] = L::load(laid[2] + v * W);
     }
     const double ones = allOnes();
     // With a denominator tail, its lanes take x as 1 against a coefficient −0: the product is
@@ -307,14 +245,14 @@ void runAcross(const FilterJob& j)
         tailAbove.v[l] = DenTail && l > nb / V ? ones : 0.0;
         tailFrom.v[l] = DenTail && l >= nb / V ? ones : 0.0;
     }
-    const T tailAboveLanes = L::loadu(tailAbove.v);
-    const T tailFromLanes = L::loadu(tailFrom.v);
+    const T tailAboveLanes = L::load(tailAbove.v);
+    const T tailFromLanes = L::load(tailFrom.v);
     const T one = L::splat(1.0);
     // The last slot's lane, set after every sample.
     const int lastVector = m % V;
     LaneBuffer<L> rl{};
     rl.v[m / V] = ones;
-    const T lastLane = L::loadu(rl.v);
+    const T lastLane = L::load(rl.v);
     // State 0, the one that carries y into the next sample, is also kept in every lane of a
     // vector of its own, updated from state 1 in every lane: y then comes out of one vector
     // addition in every lane, with no shuffle between it and the multiplications it feeds.
@@ -376,7 +314,7 @@ void runAcross(const FilterJob& j)
     }
 
 #pragma GCC unroll 32
-    for (int v = 0; v < V; ++v) L::storeu(laid[0] + v * W, zs[v]);
+    for (int v = 0; v < V; ++v) L::store(laid[0] + v * W, zs[v]);
     // With a numerator tail, z[na] too: the tail's last output, held in the last slot.
     storeBackAcross<W>(j, V, fed ? m + 1 : m, laid[0]);
 }
@@ -449,13 +387,13 @@ int64_t runFirChunks(const double* x, double* y, const double* b, int32_t nb, do
             for (int64_t t = -from; t < to; t += W) {
                 T block[W];
                 L::loadBlock(x + n0 + t, lanes, block);
-                for (int s = 0; s < W; ++s) L::storeu(rows + (t + from + s) * W, block[s]);
+                for (int s = 0; s < W; ++s) L::store(rows + (t + from + s) * W, block[s]);
             }
             for (int64_t t0 = 0; t0 < len; t0 += U) {
                 const double* const at = rows + (t0 + from) * W;
                 T acc[U];
 #pragma GCC unroll 8
-                for (int u = 0; u < U; ++u) acc[u] = firstBand ? zs : L::loadu(sums + (t0 + u) * W);
+                for (int u = 0; u < U; ++u) acc[u] = firstBand ? zs : L::load(sums + (t0 + u) * W);
                 for (int32_t i = hi; i >= lo; --i) {
                     const T bi = L::splat(b[i]);
                     const double* xi = at - i * W;
@@ -464,17 +402,17 @@ int64_t runFirChunks(const double* x, double* y, const double* b, int32_t nb, do
                     // and spills the sums instead, which costs more than the loads it saves.
                     __asm__("" : "+r"(xi));
 #pragma GCC unroll 8
-                    for (int u = 0; u < U; ++u) acc[u] = bi * L::loadu(xi + u * W) + acc[u];
+                    for (int u = 0; u < U; ++u) acc[u] = bi * L::load(xi + u * W) + acc[u];
                 }
                 if (lastBand) {
                     T out[U];
 #pragma GCC unroll 8
-                    for (int u = 0; u < U; ++u) out[u] = b0 * L::loadu(at + u * W) + acc[u];
+                    for (int u = 0; u < U; ++u) out[u] = b0 * L::load(at + u * W) + acc[u];
 #pragma GCC unroll 8
                     for (int u = 0; u < U; u += W) L::storeBlock(y + n0 + t0 + u, lanes, out + u);
                 } else {
 #pragma GCC unroll 8
-                    for (int u = 0; u < U; ++u) L::storeu(sums + (t0 + u) * W, acc[u]);
+                    for (int u = 0; u < U; ++u) L::store(sums + (t0 + u) * W, acc[u]);
                 }
             }
         }
@@ -547,7 +485,7 @@ template <class L, int G, bool TapsAcross, int P>
             }
 #pragma GCC unroll 8
             for (int g = P + 1; g < G; ++g) {
-                acc[g] = firTerm<L, TapsAcross>(L::loadu(firAcrossAt<L, TapsAcross>(r, g, s0 + w)), c, acc[g]);
+                acc[g] = firTerm<L, TapsAcross>(L::load(firAcrossAt<L, TapsAcross>(r, g, s0 + w)), c, acc[g]);
             }
         }
         firEnding<L, G, TapsAcross, P + 1>(r, acc);
@@ -563,7 +501,7 @@ template <class L, int G, bool TapsAcross, bool Ragged>
     for (int64_t s = 0; s < r.full; ++s) {
         const double cs = *c;
 #pragma GCC unroll 8
-        for (int g = 0; g < G; ++g) acc[g] = firTerm<L, TapsAcross>(L::loadu(v + (TapsAcross ? g * W : -g * W)), cs, acc[g]);
+        for (int g = 0; g < G; ++g) acc[g] = firTerm<L, TapsAcross>(L::load(v + (TapsAcross ? g * W : -g * W)), cs, acc[g]);
         v += TapsAcross ? -1 : 1;
         c += TapsAcross ? 1 : -1;
     }
@@ -586,7 +524,7 @@ inline void firEndMasks(FirEnds<L>& e, bool fromLowest)
     double row[3 * W];
     const double ones = allOnes();
     for (int i = 0; i < 3 * W; ++i) row[i] = i >= W && i < 2 * W ? ones : 0.0;
-    for (int w = 0; w + 1 < W; ++w) e.mask[w] = L::loadu(row + (fromLowest ? W - 1 - w : W + 1 + w));
+    for (int w = 0; w + 1 < W; ++w) e.mask[w] = L::load(row + (fromLowest ? W - 1 - w : W + 1 + w));
 }
 
 // y[n] for n < top (top <= nb, top <= N): y[n] = b[0]·x[n] + (b[1]·x[n−1] + … + (b[n]·x[0] + z[n])).
@@ -598,13 +536,13 @@ template <class L, int G>
     using T = typename L::T;
     constexpr int W = L::width;
     T acc[G];
-    for (int g = 0; g < G; ++g) acc[g] = L::loadu(z + base + g * W);
+    for (int g = 0; g < G; ++g) acc[g] = L::load(z + base + g * W);
     const FirSums<L> r{b + base, x, base, e.across, e.mask};
     firSums<L, G, true, true>(r, acc);
     const T b0 = L::splat(b[0]);
     T out[G];
-    for (int g = 0; g < G; ++g) out[g] = b0 * L::loadu(x + base + g * W) + acc[g];
-    for (int g = 0; g < G; ++g) L::storeu(y + base + g * W, out[g]);
+    for (int g = 0; g < G; ++g) out[g] = b0 * L::load(x + base + g * W) + acc[g];
+    for (int g = 0; g < G; ++g) L::store(y + base + g * W, out[g]);
 }
 
 template <class L>
@@ -617,7 +555,7 @@ template <class L>
     for (int i = 0; i < 2 * W - 1; ++i) pre[i] = i >= W - 1 ? b[i - (W - 1)] : 0.0;
     FirEnds<L> e;
     firEndMasks<L>(e, true);
-    for (int w = 0; w + 1 < W; ++w) e.across[w] = L::loadu(pre + W - 1 - w);
+    for (int w = 0; w + 1 < W; ++w) e.across[w] = L::load(pre + W - 1 - w);
     int64_t hi = top;
     for (; hi >= G * W; hi -= G * W) firFirstGroup<L, G>(x, y, z, b, hi - G * W, e);
     for (; hi >= W; hi -= W) firFirstGroup<L, 1>(x, y, z, b, hi - W, e);
@@ -639,10 +577,10 @@ template <class L, int G>
     using T = typename L::T;
     constexpr int W = L::width;
     T acc[G];
-    for (int g = 0; g < G; ++g) acc[g] = L::loadu(z + k0 + N + g * W);
+    for (int g = 0; g < G; ++g) acc[g] = L::load(z + k0 + N + g * W);
     const FirSums<L> r{b + k0 + N, x, N, nullptr, nullptr};
     firSums<L, G, true, false>(r, acc);
-    for (int g = 0; g < G; ++g) L::storeu(last + k0 + g * W, acc[g]);
+    for (int g = 0; g < G; ++g) L::store(last + k0 + g * W, acc[g]);
 }
 
 template <class L, int G>
@@ -657,7 +595,7 @@ template <class L, int G>
     for (int g = 0; g < G; ++g) acc[g] = L::splat(zeroSlot);
     const FirSums<L> r{x + N - nb + top0, b + nb, nb - top0 - W + 1, e.across, e.mask};
     firSums<L, G, false, true>(r, acc);
-    for (int g = 0; g < G; ++g) L::storeu(last + top0 - g * W, acc[g]);
+    for (int g = 0; g < G; ++g) L::store(last + top0 - g * W, acc[g]);
 }
 
 // One final state, one term at a time.
@@ -690,12 +628,12 @@ template <class L>
         const int64_t k0 = wholeEnd - W;
         double pre[2 * W - 1];
         for (int i = 0; i < 2 * W - 1; ++i) pre[i] = i >= W - 1 ? b[i - (W - 1)] : 0.0;
-        T acc = L::loadu(z + k0 + N);
+        T acc = L::load(z + k0 + N);
         int64_t s = 0;
-        for (; s < N && k0 + N - s >= 0; ++s) acc = L::loadu(b + k0 + N - s) * L::splat(x[s]) + acc;
-        for (; s < N; ++s) acc = L::loadu(pre + W - 1 + k0 + N - s) * L::splat(x[s]) + acc;
+        for (; s < N && k0 + N - s >= 0; ++s) acc = L::load(b + k0 + N - s) * L::splat(x[s]) + acc;
+        for (; s < N; ++s) acc = L::load(pre + W - 1 + k0 + N - s) * L::splat(x[s]) + acc;
         double lanes[W];
-        L::storeu(lanes, acc);
+        L::store(lanes, acc);
         for (int l = 0; l < W; ++l) {
             if (k0 + l >= from) last[k0 + l] = lanes[l];
         }
@@ -709,7 +647,7 @@ template <class L>
         for (int i = 0; i < 2 * W - 2; ++i) post[i] = i < W - 1 ? x[N - W + 1 + i] : 0.0;
         FirEnds<L> e;
         firEndMasks<L>(e, false);
-        for (int w = 0; w + 1 < W; ++w) e.across[w] = L::loadu(post + w);
+        for (int w = 0; w + 1 < W; ++w) e.across[w] = L::load(post + w);
         const double zeroSlot = z[nb];
         for (; k + G * W <= to; k += G * W) firTailStates<L, G>(x, b, nb, N, zeroSlot, k, e, last);
         for (; k + W <= to; k += W) firTailStates<L, 1>(x, b, nb, N, zeroSlot, k, e, last);
@@ -774,20 +712,20 @@ void runFir(const FilterJob& j)
             const T bi = L::splat(b[i]);
             const double* const xi = x + n0 - i;
 #pragma GCC unroll 8
-            for (int u = 0; u < U; ++u) acc[u] = bi * L::loadu(xi + u * W) + acc[u];
+            for (int u = 0; u < U; ++u) acc[u] = bi * L::load(xi + u * W) + acc[u];
         }
         T out[U];
 #pragma GCC unroll 8
-        for (int u = 0; u < U; ++u) out[u] = b0 * L::loadu(x + n0 + u * W) + acc[u];
+        for (int u = 0; u < U; ++u) out[u] = b0 * L::load(x + n0 + u * W) + acc[u];
 #pragma GCC unroll 8
-        for (int u = 0; u < U; ++u) L::storeu(y + n0 + u * W, out[u]);
+        for (int u = 0; u < U; ++u) L::store(y + n0 + u * W, out[u]);
     }
     if constexpr (W > 1) {
         for (; top - W >= nb; top -= W) {
             const int64_t n0 = top - W;
             T acc = zs;
-            for (int32_t i = nb; i >= 1; --i) acc = L::splat(b[i]) * L::loadu(x + n0 - i) + acc;
-            L::storeu(y + n0, b0 * L::loadu(x + n0) + acc);
+            for (int32_t i = nb; i >= 1; --i) acc = L::splat(b[i]) * L::load(x + n0 - i) + acc;
+            L::store(y + n0, b0 * L::load(x + n0) + acc);
         }
     }
     for (; top > nb; --top) y[top - 1] = firOne(x, b, nb, zeroSlot, top - 1);
@@ -864,10 +802,10 @@ void runOneSample(const double* xs, double* ys, double* z, const double* b, int3
     // Each family four vectors at a time, then one, then one state: every vector reads its
     // z[k+1] before any later one writes it.
     const auto shared = [&](int32_t i) {
-        L::storeu(z + i, (L::loadu(b + i + 1) * X + L::loadu(z + i + 1)) - L::loadu(a + i + 1) * Y);
+        L::store(z + i, (L::load(b + i + 1) * X + L::load(z + i + 1)) - L::load(a + i + 1) * Y);
     };
-    const auto numOnly = [&](int32_t i) { L::storeu(z + i, L::loadu(b + i + 1) * X + L::loadu(z + i + 1)); };
-    const auto denOnly = [&](int32_t i) { L::storeu(z + i, L::loadu(z + i + 1) - L::loadu(a + i + 1) * Y); };
+    const auto numOnly = [&](int32_t i) { L::store(z + i, L::load(b + i + 1) * X + L::load(z + i + 1)); };
+    const auto denOnly = [&](int32_t i) { L::store(z + i, L::load(z + i + 1) - L::load(a + i + 1) * Y); };
     int32_t k = 0;
     for (; k + 4 * W <= c; k += 4 * W) {
         shared(k);
@@ -960,12 +898,12 @@ void runAcrossLong(const FilterJob& j)
     const int zeroVector = m % V;
     LaneBuffer<L> rl{};
     rl.v[m / V] = allOnes();
-    const T zeroLane = L::loadu(rl.v);
+    const T zeroLane = L::load(rl.v);
     const T zeroSlot = L::splat(j.z[m]);
     const double b0 = b[0];
-    auto at = [&](int v) { return L::loadu(zs + v * W); };
+    auto at = [&](int v) { return L::load(zs + v * W); };
     auto update = [&](int v, T X, T Y, T next) {
-        const T r = (L::loadu(bs + v * W) * X + next) - L::loadu(as + v * W) * Y;
+        const T r = (L::load(bs + v * W) * X + next) - L::load(as + v * W) * Y;
         return v == zeroVector ? L::select(zeroLane, zeroSlot, r) : r;
     };
 
@@ -986,9 +924,9 @@ void runAcrossLong(const FilterJob& j)
         T next1 = first1;
         for (int v = 0; v + 1 < V; ++v) {
             next1 = update(v + 1, X1, Y1, v + 2 < V ? at(v + 2) : last);  // z'[v + 1]
-            L::storeu(zs + v * W, update(v, X2, Y2, next1));
+            L::store(zs + v * W, update(v, X2, Y2, next1));
         }
-        L::storeu(zs + (V - 1) * W, update(V - 1, X2, Y2, L::down(first1)));
+        L::store(zs + (V - 1) * W, update(V - 1, X2, Y2, L::down(first1)));
     }
     if (n < frameLength) {
         const double x1 = x[n];
@@ -997,7 +935,7 @@ void runAcrossLong(const FilterJob& j)
         const T X1 = L::splat(x1);
         const T Y1 = L::splat(y1);
         const T last = L::down(at(0));
-        for (int v = 0; v < V; ++v) L::storeu(zs + v * W, update(v, X1, Y1, v + 1 < V ? at(v + 1) : last));
+        for (int v = 0; v < V; ++v) L::store(zs + v * W, update(v, X1, Y1, v + 1 < V ? at(v + 1) : last));
     }
     for (int v = 0; v < V; ++v) {
         for (int l = 0; l < W; ++l) {

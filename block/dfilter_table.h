@@ -25,20 +25,20 @@ namespace {
 // complex values.
 struct IsaScalar {
     using Vec = Scalar;
-    using One = OneScalar;
+    using One = Scalar;
     static constexpr int kScratch = 1, kReal = 1, kComplex = 1;
 };
 #if defined(__x86_64__)
 struct IsaSse2 {
     using Vec = Sse2Lanes;
-    using One = OneSse2;
+    using One = Sse2Lanes;
     using Packed = PackedSse2;
     static constexpr int kScratch = 1, kReal = vectorsReal, kComplex = lanesComplex / 2;
 };
 #if defined(__AVX2__)
 struct IsaAvx2 {
     using Vec = Avx2Lanes;
-    using One = OneAvx2;
+    using One = Avx2Lanes;
     using Packed = PackedAvx2;
     static constexpr int kScratch = vectorsScratch, kReal = vectorsReal, kComplex = lanesComplex / 4;
 };
