@@ -364,6 +364,19 @@ struct MultiLanes {
     }
 };
 
+// N doubles on the stack whose start (data()) is aligned by hand to W doubles, so that a
+// vector of W at a multiple of W from it is one aligned load or store and never crosses a
+// line: the stack need not honour the alignment of a vector type.
+template <int W, int N>
+struct AlignedScratch {
+    double raw[N + W - 1];
+    OMBRELUXA_INLINE double* data()
+    {
+        const uintptr_t misalign = reinterpret_cast<uintptr_t>(raw) / sizeof(double) % W;
+        return raw + (misalign == 0 ? 0 : W - misalign);
+    }
+};
+
 // f(k) for k from 0 to n - 1: unrolled into straight code where n is known at compile time (a
 // known order), one k at a time otherwise. The states' loads before a frame and stores after
 // it run once per call, so for orders read at run time an unrolled copy buys nothing and costs

@@ -72,9 +72,8 @@ void runLongGroup(const FilterJob& j, int32_t first, int32_t channels)
     double* const y = j.y;
     const double* const z = j.z;
 
-    double raw[(longMaxOrder + 1) * W + W - 1];
-    const uintptr_t misalign = reinterpret_cast<uintptr_t>(raw) / sizeof(double) % W;
-    double* const s = raw + (misalign == 0 ? 0 : W - misalign);
+    AlignedScratch<W, (longMaxOrder + 1) * W> scratch;
+    double* const s = scratch.data();
     for (int32_t k = 0; k <= m; ++k) L::store(s + k * W, L::gather(z + k, zo));
 
     const T b0 = L::splat(b[0]);

@@ -355,11 +355,8 @@ int64_t runFirChunks(const double* x, double* y, const double* b, int32_t nb, do
     static_assert(firChunkLength % U == 0, "a chunk is whole blocks of U vectors");
     // A band's rows: the chunk's, the band's taps before them and up to two part blocks of W.
     constexpr int rowsCap = firChunkLength + firBandTaps + 2 * W;
-    double raw[rowsCap * W + W - 1];
-    // Aligned by hand to W doubles, so that no row crosses a line: the stack need not honour
-    // the alignment of a vector type.
-    const uintptr_t misalign = reinterpret_cast<uintptr_t>(raw) / sizeof(double) % W;
-    double* const rowsBase = raw + (misalign == 0 ? 0 : W - misalign);
+    AlignedScratch<W, rowsCap * W> rowScratch;  // no row crosses a line
+    double* const rowsBase = rowScratch.data();
     double sums[firChunkLength * W];  // unaligned loads and stores: once a band, not once a tap
     const int32_t halo = (nb + W - 1) / W * W;
     const T zs = L::splat(zeroSlot);
@@ -882,9 +879,8 @@ void runAcrossLong(const FilterJob& j)
     const int32_t frameLength = j.frameLength;
     const int V = (m + W) / W;
 
-    double raw[3 * cap + W - 1];
-    const uintptr_t misalign = reinterpret_cast<uintptr_t>(raw) / sizeof(double) % W;
-    double* const zs = raw + (misalign == 0 ? 0 : W - misalign);
+    AlignedScratch<W, 3 * cap> scratch;
+    double* const zs = scratch.data();
     double* const bs = zs + cap;
     double* const as = bs + cap;
     for (int v = 0; v < V; ++v) {
