@@ -63,25 +63,42 @@ inline double allOnes()
 // with AVX2; on two lanes (machines without AVX2) up to 17, to keep the module small.
 constexpr int maxAcrossFixedVectors = 17;
 
-// Lane w's offset as off[w]: an array of offsets, w * pitch, or w * pitch up to lane `last`,
-// whose offset the lanes past it repeat (the lanes of a group past its channels).
+// Lane w's offset as off[w]: an array of offsets, w * pitch, or w * pitch up to the offset of
+// a last lane, which the lanes past it repeat (ClampedLanes: the lanes of a group past its
+// channels). A clamped lane costs one conditional move where its offset is formed, outside
+// the loops. With a lane type of several vectors (MultiLanes) only the last vector's lanes
+// are clamped: every vector before it is channels only, at the pitch (a group's lanes past
+// its channels are fewer than a vector's).
 struct Pitch {
     int64_t pitch;
     int64_t operator[](int w) const { return w * pitch; }
 };
 struct ClampedLanes {
-    int64_t pitch;
-    int64_t last;  // lanes from this one on repeat it
-    int64_t operator[](int w) const { return (w < last ? w : last) * pitch; }
+    int64_t pitch;       // > 0, or 0 for lanes that all read one place
+    int64_t lastOffset;  // the offset of the last lane, lane `last` * pitch, >= 0
+    int64_t operator[](int w) const
+    {
+        if (w == 0) return 0;
+        return w * pitch < lastOffset ? w * pitch : lastOffset;
+    }
 };
+inline ClampedLanes clampedLanes(int64_t pitch, int64_t last) { return {pitch, last * pitch}; }
 
-// Lanes w onwards of off, as an offset of the base and the offsets from there.
+// Lanes w onwards of off, as an offset of the base and the offsets from there; and the lanes
+// of the vectors before a MultiLanes' last one.
 inline int64_t baseOf(const int64_t*, int) { return 0; }
 inline const int64_t* lanesFrom(const int64_t* off, int w) { return off + w; }
+inline const int64_t* lanesBefore(const int64_t* off) { return off; }
 inline int64_t baseOf(Pitch off, int w) { return w * off.pitch; }
 inline Pitch lanesFrom(Pitch off, int) { return off; }
+inline Pitch lanesBefore(Pitch off) { return off; }
 inline int64_t baseOf(ClampedLanes off, int w) { return off[w]; }
-inline ClampedLanes lanesFrom(ClampedLanes off, int w) { return {off.pitch, off.last > w ? off.last - w : 0}; }
+inline ClampedLanes lanesFrom(ClampedLanes off, int w)
+{
+    const int64_t base = off[w];
+    return {off.pitch, off.lastOffset - base};
+}
+inline Pitch lanesBefore(ClampedLanes off) { return {off.pitch}; }
 
 struct Scalar {
     static constexpr int width = 1;
@@ -344,7 +361,7 @@ struct MultiLanes {
     {
         const decltype(L::splat(0.0)) last = L::gather(p + baseOf(off, lastLane), lanesFrom(off, lastLane));
         if constexpr (K == 1) return {last};
-        else return {Rest::gather(p, off), last};
+        else return {Rest::gather(p, lanesBefore(off)), last};
     }
     static OMBRELUXA_INLINE T load(const double* p)
     {
@@ -359,7 +376,7 @@ struct MultiLanes {
     template <class Off>
     static OMBRELUXA_INLINE void scatter(double* p, Off off, const T& v)
     {
-        if constexpr (K > 1) Rest::scatter(p, off, v.rest);
+        if constexpr (K > 1) Rest::scatter(p, lanesBefore(off), v.rest);
         L::scatter(p + baseOf(off, lastLane), lanesFrom(off, lastLane), v.last);
     }
 };
@@ -413,25 +430,23 @@ enum { vectorsScratch = 4, vectorsReal = 2, lanesComplex = 4 };
 // The generic loop keeps its states in an array of this many slots per lane.
 constexpr int32_t genericSlots = (filterMaxFastOrder > filterMaxGroupOrder ? filterMaxFastOrder : filterMaxGroupOrder) + 1;
 
-// Where a group's data lives, in doubles. Lane w of the group starts at x + w * inPitch,
-// y + w * outPitch and z + w * zPitch up to lane lastLane, the group's last channel; a sample
-// or a slot is one double, or a (re, im) pair. Lanes past it repeat that channel: they read
-// its inputs and states, compute exactly its values and write those same values to its
-// memory, so a group of any number of channels runs as one pass of the full width.
+// Where a group's data lives, in doubles. Lane w of the group starts at x + in[w], y + out[w]
+// and z + zs[w]: w times the pitch up to lane lastLane, the group's last channel; a sample or a
+// slot is one double, or a (re, im) pair. Lanes past it repeat that channel (ClampedLanes): they
+// read its inputs and states, compute exactly its values and write those same values to its
+// memory, so a group of any number of channels runs as one pass of the full width. Those lanes
+// are fewer than a vector's: every vector of the group but the last is channels only. The
+// offsets are formed once per job (runGroups), not once per group.
 struct Group {
     const double* x;
     double* y;
     double* z;
-    int64_t inPitch;  // unread by the one-lane type
-    int64_t outPitch;
-    int64_t zPitch;
+    ClampedLanes in;   // unread by the one-lane type
+    ClampedLanes out;  // in's pitch where a sample of x and one of y have one size
+    ClampedLanes zs;
     int32_t frameLength;
     int32_t lastLane;  // the group's channels less 1
 };
-
-// The lanes of a group's rows at `pitch` (ClampedLanes: the lanes past its channels repeat
-// the last one).
-inline ClampedLanes rowsOf(const Group& g, int64_t pitch) { return {pitch, g.lastLane}; }
 
 // Coefficients as the loops read them, without copying: the parts of coefficient k are
 // re[k * step] and im[k * imStep]. A real array has step 1 and, in a complex variant, im at
@@ -452,8 +467,8 @@ struct Coeffs {
 
 // NB, NA >= 0: the orders are known, the loops over k unroll into straight code and the
 // states and coefficients stay in registers; NB = NA = -1: the orders are read from coeffs.
-// The lanes past the group's channels are the clamped lanes of rowsOf: their offsets are
-// loop invariants, in registers, like the pitches of whole groups.
+// The lanes past the group's channels are clamped lanes: their offsets are loop invariants, in
+// registers, like the pitches of whole groups.
 template <class L, Variant V, int NB, int NA>
 void runGroup(const Group& group, const Coeffs& coeffs)
 {
@@ -461,9 +476,16 @@ void runGroup(const Group& group, const Coeffs& coeffs)
     const double* const x = group.x;
     double* const y = group.y;
     double* const z = group.z;
-    const ClampedLanes inOff = rowsOf(group, group.inPitch);
-    const ClampedLanes outOff = rowsOf(group, group.outPitch);
-    const ClampedLanes zOff = rowsOf(group, group.zPitch);
+    constexpr bool cxData = V == complexDataRealCoeffs || V == complexComplex;
+    constexpr bool cxCoeffs = V == realDataComplexCoeffs || V == complexComplex;
+    constexpr bool cxState = V != realReal;
+    constexpr int inStep = cxData ? 2 : 1;
+    constexpr int zStep = cxState ? 2 : 1;
+    const ClampedLanes inOff = group.in;
+    // Where x and y have one size of sample their pitches are one: the lanes' offsets then
+    // share their registers, which the lanes of two vectors need.
+    const ClampedLanes outOff = inStep == zStep ? inOff : group.out;
+    const ClampedLanes zOff = group.zs;
     const int32_t frameLength = group.frameLength;
     const CoeffView b = coeffs.b;
     const CoeffView a = coeffs.a;
@@ -471,11 +493,6 @@ void runGroup(const Group& group, const Coeffs& coeffs)
     constexpr bool fixed = NB >= 0;
     constexpr int slots = fixed ? (NB > NA ? NB : NA) + 1 : genericSlots;
     constexpr int hoisted = fixed ? slots : 1;
-    constexpr bool cxData = V == complexDataRealCoeffs || V == complexComplex;
-    constexpr bool cxCoeffs = V == realDataComplexCoeffs || V == complexComplex;
-    constexpr bool cxState = V != realReal;
-    constexpr int inStep = cxData ? 2 : 1;
-    constexpr int zStep = cxState ? 2 : 1;
     const int32_t nb = fixed ? NB : coeffs.nb;
     const int32_t na = fixed ? NA : coeffs.na;
     const int32_t m = nb > na ? nb : na;
@@ -615,7 +632,7 @@ GroupFn groupFnFor(int32_t nb, int32_t na)
 // are, the states loaded before the frame and written back after it, and the samples that go
 // one at a time straight from the rows. Copied from the Group into locals that no store
 // through y or z can alias. Every vector but the last is channels only, at the pitches; the
-// last may have lanes past the group's channels, the clamped lanes of rowsOf.
+// last may have lanes past the group's channels, clamped lanes.
 template <class Vec, int K>
 struct VectorRows {
     using V = decltype(Vec::splat(0.0));
@@ -623,64 +640,60 @@ struct VectorRows {
     const double* x;
     double* y;
     double* z;
-    int64_t inPitch;
-    int64_t outPitch;
-    int64_t zPitch;
+    ClampedLanes in;
+    ClampedLanes out;
+    ClampedLanes zs;
     int32_t frameLength;
-    int32_t lastLane;
     bool lastPartial;  // vector K - 1 has lanes past the group's channels
 
     static OMBRELUXA_INLINE VectorRows of(const Group& g)
     {
-        return {g.x, g.y, g.z, g.inPitch, g.outPitch, g.zPitch, g.frameLength, g.lastLane, g.lastLane < K * W - 1};
+        return {g.x, g.y, g.z, g.in, g.out, g.zs, g.frameLength, g.lastLane < K * W - 1};
     }
     OMBRELUXA_INLINE bool partial(int i) const { return i == K - 1 && lastPartial; }
-    // op(p', off) on vector i's lanes of the rows from p at `pitch`: p' the first lane's row.
+    // op(p', off) on vector i's lanes of the rows from p at `rows`: p' the first lane's row.
     template <class P, class Op>
-    OMBRELUXA_INLINE auto on(int i, P* p, int64_t pitch, Op op) const
+    OMBRELUXA_INLINE auto on(int i, P* p, ClampedLanes rows, Op op) const
     {
-        if (partial(i)) {
-            const ClampedLanes off{pitch, lastLane};
-            return op(p + baseOf(off, i * W), lanesFrom(off, i * W));
-        }
-        return op(p + i * W * pitch, Pitch{pitch});
+        if (partial(i)) return op(p + baseOf(rows, i * W), lanesFrom(rows, i * W));
+        return op(p + i * W * rows.pitch, Pitch{rows.pitch});
     }
-    OMBRELUXA_INLINE V gather(int i, const double* p, int64_t pitch) const
+    OMBRELUXA_INLINE V gather(int i, const double* p, ClampedLanes rows) const
     {
-        return on(i, p, pitch, [](const double* q, auto off) { return Vec::gather(q, off); });
+        return on(i, p, rows, [](const double* q, auto off) { return Vec::gather(q, off); });
     }
-    OMBRELUXA_INLINE void scatter(int i, double* p, int64_t pitch, const V v) const
+    OMBRELUXA_INLINE void scatter(int i, double* p, ClampedLanes rows, const V v) const
     {
-        on(i, p, pitch, [&](double* q, auto off) { Vec::scatter(q, off, v); });
+        on(i, p, rows, [&](double* q, auto off) { Vec::scatter(q, off, v); });
     }
     // Vector i's x at sample n, and its y.
-    OMBRELUXA_INLINE V input(int i, int32_t n) const { return gather(i, x + n, inPitch); }
-    OMBRELUXA_INLINE void output(int i, int32_t n, const V v) const { scatter(i, y + n, outPitch, v); }
+    OMBRELUXA_INLINE V input(int i, int32_t n) const { return gather(i, x + n, in); }
+    OMBRELUXA_INLINE void output(int i, int32_t n, const V v) const { scatter(i, y + n, out, v); }
     // Blocks of Vec::block samples from sample n, one vector per sample.
     OMBRELUXA_INLINE void loadBlock(int i, int32_t n, V* t) const
     {
-        on(i, x + n, inPitch, [&](const double* q, auto off) { Vec::loadBlock(q, off, t); });
+        on(i, x + n, in, [&](const double* q, auto off) { Vec::loadBlock(q, off, t); });
     }
     OMBRELUXA_INLINE void storeBlock(int i, int32_t n, const V* t) const
     {
-        on(i, y + n, outPitch, [&](double* q, auto off) { Vec::storeBlock(q, off, t); });
+        on(i, y + n, out, [&](double* q, auto off) { Vec::storeBlock(q, off, t); });
     }
     // Slots 0 .. m of each vector (the zero slot read like the others, never written back),
     // and states 0 .. m - 1 back after the frame; Known: m is known at compile time.
     template <bool Known, int Slots>
-    OMBRELUXA_INLINE void loadStates(V (&zs)[Slots][K], int32_t m) const
+    OMBRELUXA_INLINE void loadStates(V (&states)[Slots][K], int32_t m) const
     {
         forSlots<Known>(m + 1, [&](int32_t k) {
 #pragma GCC unroll 4
-            for (int i = 0; i < K; ++i) zs[k][i] = gather(i, z + k, zPitch);
+            for (int i = 0; i < K; ++i) states[k][i] = gather(i, z + k, zs);
         });
     }
     template <bool Known, int Slots>
-    OMBRELUXA_INLINE void storeStates(const V (&zs)[Slots][K], int32_t m) const
+    OMBRELUXA_INLINE void storeStates(const V (&states)[Slots][K], int32_t m) const
     {
         forSlots<Known>(m, [&](int32_t k) {
 #pragma GCC unroll 4
-            for (int i = 0; i < K; ++i) scatter(i, z + k, zPitch, zs[k][i]);
+            for (int i = 0; i < K; ++i) scatter(i, z + k, zs, states[k][i]);
         });
     }
     // Samples n .. frameLength - 1 one at a time straight from the rows, step(v) filtering the
@@ -1008,7 +1021,9 @@ void runGroups(const FilterJob& j, const Coeffs& q, GroupFn fn, int32_t first, i
     const int64_t inPitch = static_cast<int64_t>(inStepOf(V)) * j.frameLength;
     const int64_t outPitch = static_cast<int64_t>(outStepOf(V)) * j.frameLength;
     const int64_t zPitch = static_cast<int64_t>(outStepOf(V)) * (m + 1);
-    Group g{nullptr, nullptr, nullptr, inPitch, outPitch, zPitch, j.frameLength, (channels < Width ? channels : Width) - 1};
+    const int32_t last = (channels < Width ? channels : Width) - 1;
+    Group g{nullptr,      nullptr, nullptr, clampedLanes(inPitch, last), clampedLanes(outPitch, last), clampedLanes(zPitch, last),
+            j.frameLength, last};
     for (int32_t i = 0; i < groups; ++i) {
         const int64_t ch = first + static_cast<int64_t>(i) * Width;
         g.x = j.x + ch * inPitch;
@@ -1127,8 +1142,8 @@ void runOneSampleEach(const FilterJob& j)
     // channels left then take filterLoopOneSampleAcross.
     if constexpr (padLast) {
         const int64_t last = channels - 1 - ch;
-        const T x = L::gather(xs + ch, ClampedLanes{1, last});
-        L::scatter(ys + ch, ClampedLanes{1, last}, filterOne(x, zs0 + ch * zPitch, ClampedLanes{zPitch, last}));
+        const T x = L::gather(xs + ch, clampedLanes(1, last));
+        L::scatter(ys + ch, clampedLanes(1, last), filterOne(x, zs0 + ch * zPitch, clampedLanes(zPitch, last)));
     }
 }
 

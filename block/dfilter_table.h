@@ -164,7 +164,7 @@ void runGroupLoopAs(const FilterJob& j, int32_t lanes)
     if (lanes == 1 && j.numChannels == 1) {
         // One channel is one lane of a plain double, so no offset is ever read; with real data
         // every pairing of orders up to filterMaxFixedOrder has a loop of its own.
-        const Group g{j.x, j.y, j.z, 0, 0, 0, j.frameLength, 0};
+        const Group g{j.x, j.y, j.z, {}, {}, {}, j.frameLength, 0};
         if constexpr (V == realReal) {
             if (Fixed) {
                 static constexpr FixedFns pairs = fixedOneChannelFns(std::make_integer_sequence<int, fixedOrders * fixedOrders>{});
