@@ -160,8 +160,11 @@ TEST(Script, BreaksTitleLinesAndCutsTheResponseBelowItsTopRange)
     EXPECT_NE(script.find("set yrange [-114:*]\n"), std::string::npos);  // floor(6.02 - 120)
 
     // a shallow response keeps gnuplot's own scale
-    request.responses = {responseOf({1}, {1}, FrequencyAxis::linear, 5)};
+    request.responses = {responseOf({1, 0.1}, {1}, FrequencyAxis::linear, 5)};
     EXPECT_EQ(gnuplotScript(request).find("set yrange"), std::string::npos);
+    // a flat one (a gain) gets a range around its level, where gnuplot's would be empty
+    request.responses = {responseOf({0.5}, {1}, FrequencyAxis::linear, 5)};
+    EXPECT_NE(gnuplotScript(request).find("set yrange [-8:-5]\n"), std::string::npos);  // -6.02 dB
 }
 
 TEST(Script, PlotPathsEndInPngOrSvg)

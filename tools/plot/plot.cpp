@@ -381,6 +381,13 @@ std::string gnuplotScript(const PlotRequest& request)
         script += "set yrange [";
         appendDouble(script, std::floor(top - responseRangeDb));
         script += ":*]\n";
+    } else if (std::isfinite(top) && top - bottom < 1e-6) {
+        // a flat response (a gain, a delay) leaves gnuplot an empty range, which it warns of
+        script += "set yrange [";
+        appendDouble(script, std::floor(bottom) - 1.0);
+        script += ':';
+        appendDouble(script, std::ceil(top) + 1.0);
+        script += "]\n";
     }
     if (responseBlocks.empty()) {
         script += "unset logscale x\nplot [0:1][-1:1] 1/0 title 'no finite response'\n";
