@@ -26,6 +26,13 @@ TEST_F(Cli, MessagesNameTheProgramAndWhereTheyArose)
         {{"--num", "1", "--den", "1", "--sample-time", "fast"}, "", 2,
          "ombreluxa-sim: --sample-time fast: expected a number" + h},
         {{"--num", "1", "--den"}, "", 2, "ombreluxa-sim: --den needs a value (VEC)" + h},
+        // a file named without its '@'
+        {{"--num", "five.csv", "--den", "1"}, "", 2,
+         "ombreluxa-sim: --num \"five.csv\": malformed vector literal at position 1: expected a number; to read the "
+         "file five.csv, write @five.csv" + h},
+        {{"--num", "1", "--den", "1", "--tune", "1:DEN=five.csv", "five.csv"}, "", 2,
+         "ombreluxa-sim: --tune 1:DEN \"five.csv\": malformed vector literal at position 1: expected a number; to "
+         "read the file five.csv, write @five.csv" + h},
         {{"--num", "1", "--den", "1", "five.csv", "six.csv"}, "", 2,
          "ombreluxa-sim: one input file at most: five.csv and six.csv" + h},
         {{"-x", "--num", "1"}, "", 2, "ombreluxa-sim: unknown option -x" + h},

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "tools/errors.h"
@@ -203,7 +204,14 @@ Matrix vectorArgument(std::string_view option, std::string_view value, FileLayou
     }
     Matrix m;
     LiteralError error;
-    if (!parseVectorLiteral(value, m, error)) throw UsageError(literalErrorMessage(option, value, error));
+    if (!parseVectorLiteral(value, m, error)) {
+        std::string message = literalErrorMessage(option, value, error);
+        // a file's name without its '@' (--num b.txt)
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::path(std::string(value)), ec))
+            message += "; to read the file " + std::string(value) + ", write @" + std::string(value);
+        throw UsageError(message);
+    }
     return m;
 }
 
