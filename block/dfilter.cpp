@@ -192,24 +192,6 @@ FilterIsa filterIsaSupported(void) { return machineIsa; }
 
 namespace {
 
-// One sample of one channel of real data and coefficients: y[0] and the states from x[0] and
-// the states, the equations once with the orders read at run time, as the plain loop states
-// them. Kept scalar (built without loop vectorisation): the loops over the states run a few
-// times, and a vector of states stored here and read back one slot further at the next sample
-// could not be forwarded from its store.
-[[gnu::always_inline]] inline void oneSample(const double* x, double* y, double* z, const double* b, int32_t nb,
-                                             const double* a, int32_t na)
-{
-    const int32_t c = nb < na ? nb : na;
-    const double x0 = x[0];
-    const double y0 = b[0] * x0 + z[0];
-    y[0] = y0;
-    int32_t k = 0;
-    for (; k < c; ++k) z[k] = (b[k + 1] * x0 + z[k + 1]) - a[k + 1] * y0;
-    for (; k < nb; ++k) z[k] = b[k + 1] * x0 + z[k + 1];
-    for (; k < na; ++k) z[k] = z[k + 1] - a[k + 1] * y0;
-}
-
 // One sample of one channel with complex data or a complex coefficient array (a sample-based
 // complex signal): the plain loop's equations once, straight, with the job's fields read once
 // into locals (a store through y or z could otherwise alias them) and the choice of formulas
@@ -312,11 +294,7 @@ FilterLoop filterRunPlainLoop(const FilterJob* job, int32_t)
 
 [[gnu::optimize("no-tree-vectorize")]] FilterLoop filterRunOneSampleLoop(const FilterJob* job, int32_t)
 {
-    const FilterJob& j = *job;
-    const int64_t zPitch = static_cast<int64_t>(j.b.order > j.a.order ? j.b.order : j.a.order) + 1;
-    for (int32_t ch = 0; ch < j.numChannels; ++ch) {
-        oneSample(j.x + ch, j.y + ch, j.z + ch * zPitch, j.b.data, j.b.order, j.a.data, j.a.order);
-    }
+    filterRunOneSample(job);
     return filterLoopOneSample;
 }
 
@@ -404,6 +382,11 @@ const FilterLoops* const loopsOfIsa[] = {&filterLoopsScalar};
 
 bool isReal(const FilterJob& j) { return !j.dataComplex && !j.b.isComplex && !j.a.isComplex; }
 
+// n / lanes and n % lanes for lanes a power of two (every vector width and group here), without
+// a division, which would cost as much as a one-sample job's planning.
+inline int32_t wholeOf(int32_t n, int32_t lanes) { return n >> __builtin_ctz(static_cast<uint32_t>(lanes)); }
+inline int32_t leftOf(int32_t n, int32_t lanes) { return n & (lanes - 1); }
+
 // Every channel through `loop` on its own.
 [[gnu::always_inline]] inline FilterPlan eachAlone(FilterLoop loop, FilterIsa isa, int32_t channels)
 {
@@ -479,8 +462,8 @@ FilterJob firstChannel(const FilterJob& j)
         if (j.frameLength >= 2 && m <= filterMaxLongGroupOrder) {
             // Channels side by side with their states on the stack; the last group's lanes past
             // its channels repeat the last one.
-            const int32_t left = n % width;
-            return FilterPlan{filterLoopLongGroups, left > 0 ? filterLoopLongGroups : filterLoopNone, isa, width, n / width,
+            const int32_t left = leftOf(n, width);
+            return FilterPlan{filterLoopLongGroups, left > 0 ? filterLoopLongGroups : filterLoopNone, isa, width, wholeOf(n, width),
                               left > 0 ? width : 0, left};
         }
         // Too long for the states of a group to stay near: each channel on its own.
@@ -514,10 +497,10 @@ FilterJob firstChannel(const FilterJob& j)
         staggered = rowsCrowdOneSet(static_cast<int64_t>(j.frameLength) * 8, width);
         if (staggered) p.loop = filterLoopGroupStaggered;
     }
-    p.fullGroups = n / p.lanes;
-    p.lastChannels = n % p.lanes;
+    p.fullGroups = wholeOf(n, p.lanes);
+    p.lastChannels = leftOf(n, p.lanes);
     if (p.lastChannels == 0) return p;
-    p.lastLanes = (p.lastChannels + width - 1) / width * width;
+    p.lastLanes = (p.lastChannels + width - 1) & -width;
     p.lastLoop = p.loop;
     if (p.loop == filterLoopGroupScratch) {
         if (p.lastLanes == width) p.lastLoop = filterLoopGroupGeneric;  // one vector: sample by sample
@@ -559,18 +542,19 @@ FilterPlan withChannelsAlone(const FilterJob& j, FilterPlan p)
     const int32_t m = nb > na ? nb : na;
     const int32_t n = j.numChannels;
     if (m < 1 || m > filterMaxFixedOrder || (nb != na && width != 4)) return eachAlone(filterLoopOneSampleAcross, isa, n);
-    const int32_t left = n % width;
-    if (left == 0) return FilterPlan{filterLoopOneSampleChannels, filterLoopNone, isa, width, n / width, 0, 0};
+    const int32_t left = leftOf(n, width);
+    const int32_t whole = wholeOf(n, width);
+    if (left == 0) return FilterPlan{filterLoopOneSampleChannels, filterLoopNone, isa, width, whole, 0, 0};
     // The channels left as one more vector whose lanes past them repeat the last one, where the
     // order is low (below 4 with AVX2) and the orders equal; else each on its own.
     if (nb == na && (m < 4 || width < 4)) {
-        return FilterPlan{filterLoopOneSampleChannels, filterLoopOneSampleChannels, isa, width, n / width, width, left};
+        return FilterPlan{filterLoopOneSampleChannels, filterLoopOneSampleChannels, isa, width, whole, width, left};
     }
-    return FilterPlan{filterLoopOneSampleChannels, filterLoopOneSampleAcross, isa, width, n / width, 1, left};
+    return FilterPlan{filterLoopOneSampleChannels, filterLoopOneSampleAcross, isa, width, whole, 1, left};
 }
 
 // The plan of a job on the instruction set `isa` (at most the machine's). The quick cases first,
-// inline in filterRun: one sample, and one channel.
+// inline in filterRunPlanned: one sample, and one channel.
 [[gnu::always_inline]] inline FilterPlan planFor(const FilterJob& j, FilterIsa isa)
 {
     if (j.numChannels <= 0 || j.frameLength <= 0) return FilterPlan{};
@@ -579,16 +563,11 @@ FilterPlan withChannelsAlone(const FilterJob& j, FilterPlan p)
     const int32_t m = nb > na ? nb : na;
     const int32_t width = loopsOfIsa[isa]->width;
     const bool real = isReal(j);
+    // For so little work a call, and the vectors' set-up and latency, cost more than the
+    // arithmetic.
+    if (filterTakesOneSample(&j)) return eachAlone(filterLoopOneSample, isa, j.numChannels);
     if (j.frameLength == 1 && real) {
-        if (j.numChannels == 1) {
-            const bool inlineOrders = nb <= filterMaxOneSampleInlineOrder && na <= filterMaxOneSampleInlineOrder;
-            return eachAlone(inlineOrders ? filterLoopOneSample : filterLoopOneSampleVectors, isa, 1);
-        }
-        // For so few channels the vectors across channels cost more in set-up and latency than
-        // they save.
-        if (j.numChannels <= filterMaxOneSampleInlineChannels && m <= filterMaxFixedOrder) {
-            return eachAlone(filterLoopOneSample, isa, j.numChannels);
-        }
+        if (j.numChannels == 1) return eachAlone(filterLoopOneSampleVectors, isa, 1);
         if (width > 1) {
             if (m <= filterMaxGroupOrder) return planOneSampleChannels(j, isa, width);
             return eachAlone(filterLoopOneSampleVectors, isa, j.numChannels);
@@ -651,7 +630,7 @@ FilterLoopsRan filterRunIsa(const FilterJob* job, FilterIsa isa)
     return runPlanOn(job, p);
 }
 
-void filterRun(const FilterJob* job)
+void filterRunPlanned(const FilterJob* job)
 {
     const FilterPlan p = planFor(*job, machineIsa);
     runPlanOn(job, p);

@@ -28,7 +28,7 @@ typedef struct FilterJob {
 // sign and payload of a NaN made from two NaN operands: which operand's NaN comes out depends
 // on the operand order a compiler chose, so then only "a NaN" is the same on every path. A NaN
 // is wherever the reference has one, and every other bit is the reference's.
-void filterRun(const FilterJob* job);
+static inline void filterRun(const FilterJob* job);
 
 // Instruction sets the fast loops are built for. Wider ones are chosen at run time, so the
 // module runs on any x86-64 machine; elsewhere only filterIsaScalar exists.
@@ -147,6 +147,60 @@ FilterLoopsRan filterRunPlan(const FilterJob* job, const FilterPlan* plan);
 // filterRun on at most the instruction set `isa`; the same bits on every one (with filterRun's
 // one exception for NaNs).
 FilterLoopsRan filterRunIsa(const FilterJob* job, FilterIsa isa);
+
+// The planner's first question (filterPlan asks it first too): one sample of up to
+// filterMaxOneSampleInlineChannels real channels whose equations run once in plain doubles
+// (filterLoopOneSample): of one channel both orders up to filterMaxOneSampleInlineOrder, of
+// more up to filterMaxFixedOrder. For so little work a call, and the vectors' set-up and
+// latency, cost more than the arithmetic.
+static inline bool filterTakesOneSample(const FilterJob* job)
+{
+    if (job->frameLength != 1 || job->numChannels <= 0 || job->numChannels > filterMaxOneSampleInlineChannels ||
+        job->dataComplex || job->b.isComplex || job->a.isComplex) {
+        return false;
+    }
+    const int32_t most = job->numChannels == 1 ? filterMaxOneSampleInlineOrder : filterMaxFixedOrder;
+    return job->b.order <= most && job->a.order <= most;
+}
+
+// The loop filterLoopOneSample: each channel's y[0] and states from x[0] and its states, the
+// equations once with the orders read at run time, as the plain loop states them. Meant to stay
+// scalar (its callers are built without loop vectorisation): the loops over the states run a
+// few times, and a vector of states stored here and read back one slot further at the next
+// sample could not be forwarded from its store.
+static inline void filterRunOneSample(const FilterJob* job)
+{
+    const int32_t nb = job->b.order;
+    const int32_t na = job->a.order;
+    const int32_t c = nb < na ? nb : na;
+    const int64_t zPitch = (nb > na ? nb : na) + 1;
+    const double* const b = job->b.data;
+    const double* const a = job->a.data;
+    for (int32_t ch = 0; ch < job->numChannels; ++ch) {
+        double* const z = job->z + ch * zPitch;
+        const double x0 = job->x[ch];
+        const double y0 = b[0] * x0 + z[0];
+        job->y[ch] = y0;
+        int32_t k = 0;
+        for (; k < c; ++k) z[k] = (b[k + 1] * x0 + z[k + 1]) - a[k + 1] * y0;
+        for (; k < nb; ++k) z[k] = b[k + 1] * x0 + z[k + 1];
+        for (; k < na; ++k) z[k] = z[k + 1] - a[k + 1] * y0;
+    }
+}
+
+// filterPlan on the widest instruction set, then filterRunPlan: every job filterRun does not
+// run through filterLoopOneSample itself.
+void filterRunPlanned(const FilterJob* job);
+
+// Inline, so that the loop of one sample runs in its caller without a call or a plan.
+static inline void filterRun(const FilterJob* job)
+{
+    if (filterTakesOneSample(job)) {
+        filterRunOneSample(job);
+        return;
+    }
+    filterRunPlanned(job);
+}
 
 // The same filter as a plain per-sample loop that restates the equations, with no fast path.
 // It is the measure that the fast paths are held to, bit for bit under filterRun's NaN rule.

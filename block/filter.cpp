@@ -43,7 +43,7 @@ struct Geometry {
 
 // Each dialog array is queried once, and first: the queries are calls into the host, and
 // everything after them is plain reads of the record.
-bool readGeometry(const SimStruct* S, Geometry* g)
+[[gnu::always_inline]] inline bool readGeometry(const SimStruct* S, Geometry* g)
 {
     const mxArray* num = dialogParam(S, dlgNum);
     const mxArray* den = dialogParam(S, dlgDen);
@@ -186,7 +186,8 @@ void mdlInitializeConditions(SimStruct* S)
     }
 }
 
-void mdlOutputs(SimStruct* S, int32_t /*tid: the output does not depend on it*/)
+// Built without loop vectorisation, for filterRunOneSample's sake (filterRun runs it inline).
+[[gnu::optimize("no-tree-vectorize")]] void mdlOutputs(SimStruct* S, int32_t /*tid: the output does not depend on it*/)
 {
     Geometry g{};
     if (!readGeometry(S, &g)) {
