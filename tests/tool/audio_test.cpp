@@ -205,6 +205,10 @@ TEST_F(Cli, SamplesBeyondFullScaleAreCountedOnce)
          "ombreluxa-sim: warning: -o out.wav: kept 4 samples beyond full scale, the first at row 1, channel 1 (from 0); "
          "players will clip them\n",
          {0.625, -0.625, 0.9375, 1.25, -1.875, 0.3125, 1.25, -1.25}},
+        {"float keeps one", "float", "2",
+         "ombreluxa-sim: warning: -o out.wav: kept 1 sample beyond full scale, the first at row 2, channel 0 (from 0); "
+         "players will clip it\n",
+         {0.5, -0.5, 0.75, 1.0, -1.5, 0.25, 1.0, -1.0}},
         {"within full scale, no word", "pcm16", "[1]", "", {0.25, -0.25, 0.375, 0.5, -0.75, 0.125, 0.5, -0.5}},
     };
     ASSERT_TRUE(writeAudio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, in));

@@ -137,7 +137,7 @@ void warnFullScale(const AudioSink& sink, const std::string& where)
                          "channel %d (from 0)%s\n",
                  where.c_str(), sink.clips() ? "clipped" : "kept", static_cast<long long>(e.count),
                  e.count == 1 ? "sample" : "samples", static_cast<long long>(e.firstRow), e.firstChannel,
-                 sink.clips() ? "" : "; players will clip them");
+                 sink.clips() ? "" : e.count == 1 ? "; players will clip it" : "; players will clip them");
 }
 
 // Rows a sample-based run reads, checks and writes at a time.
