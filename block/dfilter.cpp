@@ -393,7 +393,8 @@ inline int32_t leftOf(int32_t n, int32_t lanes) { return n & (lanes - 1); }
     return FilterPlan{loop, filterLoopNone, isa, 1, channels, 0, 0};
 }
 
-// The loop of one real channel of at least one sample, j's first channel.
+// The loop of one real channel of at least one sample: each of j's channels (they share the
+// orders, the frame and whether y overlaps x).
 FilterLoop oneRealChannelLoop(const FilterJob& j, int32_t width)
 {
     const int32_t nb = j.b.order;
@@ -440,14 +441,6 @@ FilterLoop oneComplexChannelLoop(const FilterJob& j, int32_t width)
     return fixedOrderOf(nb, na) != 0 ? filterLoopGroupFixed : filterLoopGroupGeneric;
 }
 
-// j's first channel as a job of its own.
-FilterJob firstChannel(const FilterJob& j)
-{
-    FilterJob one = j;
-    one.numChannels = 1;
-    return one;
-}
-
 // Several channels of at least one sample (one sample of real channels with vectors excepted).
 [[gnu::noinline]] FilterPlan planChannels(const FilterJob& j, FilterIsa isa)
 {
@@ -467,7 +460,7 @@ FilterJob firstChannel(const FilterJob& j)
                               left > 0 ? width : 0, left};
         }
         // Too long for the states of a group to stay near: each channel on its own.
-        return eachAlone(oneRealChannelLoop(firstChannel(j), width), isa, n);
+        return eachAlone(oneRealChannelLoop(j, width), isa, n);
     }
     const bool fixed = fixedOrderOf(nb, na) != 0;
     FilterPlan p{};
@@ -524,9 +517,9 @@ FilterPlan withChannelsAlone(const FilterJob& j, FilterPlan p)
     const int32_t nb = j.b.order;
     const int32_t na = j.a.order;
     const int32_t m = nb > na ? nb : na;
-    if (na == 0 && nb <= filterMaxFirAloneOrder) return eachAlone(oneRealChannelLoop(firstChannel(j), 4), p.isa, j.numChannels);
+    if (na == 0 && nb <= filterMaxFirAloneOrder) return eachAlone(oneRealChannelLoop(j, 4), p.isa, j.numChannels);
     if (m <= filterMaxFastOrder && p.lastChannels > 0 && p.lastChannels <= mostLeftAlone(m)) {
-        p.lastLoop = oneRealChannelLoop(firstChannel(j), 4);
+        p.lastLoop = oneRealChannelLoop(j, 4);
         p.lastLanes = 1;
     }
     return p;
@@ -589,12 +582,16 @@ FilterJob channelsOf(const FilterJob& j, int32_t first, int32_t count)
     const int64_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
     const int64_t outStep = isReal(j) ? 1 : 2;
     const int64_t inStep = j.dataComplex ? 2 : 1;
-    FilterJob part = j;
-    part.x = j.x + first * inStep * j.frameLength;
-    part.y = j.y + first * outStep * j.frameLength;
-    part.z = j.z + first * outStep * (m + 1);
-    part.numChannels = count;
-    return part;
+    // Field by field: a copy of the whole record would read it in pieces wider than the
+    // stores that wrote it, which cannot be forwarded to them.
+    return FilterJob{j.x + first * inStep * j.frameLength,
+                     j.y + first * outStep * j.frameLength,
+                     j.z + first * outStep * (m + 1),
+                     count,
+                     j.frameLength,
+                     j.dataComplex,
+                     FilterCoeffs{j.b.data, j.b.order, j.b.isComplex},
+                     FilterCoeffs{j.a.data, j.a.order, j.a.isComplex}};
 }
 
 // The plan on the table of its instruction set: one call where one loop takes every channel

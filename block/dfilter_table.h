@@ -56,12 +56,17 @@ inline void forEachRealChannel(const FilterJob& j, F&& fn)
         return;
     }
     const int64_t zPitch = static_cast<int64_t>(maxOrderOf(j)) + 1;
-    FilterJob one = j;
-    one.numChannels = 1;
     for (int32_t ch = 0; ch < j.numChannels; ++ch) {
-        one.x = j.x + static_cast<int64_t>(ch) * j.frameLength;
-        one.y = j.y + static_cast<int64_t>(ch) * j.frameLength;
-        one.z = j.z + ch * zPitch;
+        // Field by field: a copy of the whole record would read it in pieces wider than the
+        // stores that wrote it, which cannot be forwarded to them.
+        const FilterJob one{j.x + static_cast<int64_t>(ch) * j.frameLength,
+                            j.y + static_cast<int64_t>(ch) * j.frameLength,
+                            j.z + ch * zPitch,
+                            1,
+                            j.frameLength,
+                            false,
+                            FilterCoeffs{j.b.data, j.b.order, false},
+                            FilterCoeffs{j.a.data, j.a.order, false}};
         fn(one);
     }
 }
