@@ -305,6 +305,11 @@ TEST_F(Cli, InitialConditionFilesWithoutAStatesLineAreTheirValues)
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, "1,3\n2,4\n0,0\n") << c.what;
     }
+    // a literal matrix is the block's IC, read column after column as Octave's filter takes zi:
+    // one column per channel
+    const Outcome matrix = run({"--num", "[1 0 0]", "--den", "1", "--ic", "[1 3; 2 4]"}, "0,0\n0,0\n0,0\n");
+    EXPECT_EQ(matrix.status, 0) << matrix.err;
+    EXPECT_EQ(matrix.out, "1,3\n2,4\n0,0\n");
 }
 
 // sosfilt_zi's shape, one row per section (of one channel), and a row per section's channel
