@@ -582,7 +582,7 @@ TEST_F(Cli, CsvRefusalsNameFileLineAndCell)
           "numbers)\n"}},
         {{}, "a b\n1 2\n", 3, {"standard input:2: cell 1, \"1 2\", is not a number; try --delimiter space"}},
         {{}, "1;2\n", 3, {"try --delimiter ';' (the line splits into 2 numbers)"}},
-        {{}, "1\t2\n", 3, {"try --delimiter tab (the line splits into 2 numbers)"}},
+        {{}, "1\t2\n", 3, {"cell 1, \"1\\t2\", is not a number; try --delimiter tab (the line splits into 2 numbers)"}},
         {{"--delimiter", "space"}, "1,2\n", 3, {"cell 1, \"1,2\", is not a number; try --delimiter ',' (the line"}},
         {{"--delimiter", ";"}, "1;2\n3,4,5\n", 3, {"standard input:2: cell 1, \"3,4,5\", is not a number; try --delimiter ','"}},
         {{"in.dat"}, "", 3, {"in.dat: not CSV: it starts as a WAV file does; an audio file needs its extension, .wav\n"}},

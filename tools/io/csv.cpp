@@ -211,11 +211,14 @@ std::string csvLineErrorMessage(std::string_view line, const CsvLineError& error
     if (error.text.empty()) {
         message += " is empty, where a number belongs";
     } else {
-        // the text as written, control characters shown as '?', long text cut
+        // the text as written, a tab shown as \t and other control characters as '?', long
+        // text cut
         constexpr std::size_t longest = 40;
-        std::string text = error.text.substr(0, longest);
-        for (char& c : text)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        std::string text;
+        for (const char c : error.text.substr(0, longest)) {
+            if (c == '\t') text += "\\t";
+            else text += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+        }
         message += ", \"" + text + (error.text.size() > longest ? "...\"" : "\"") + ", is not a number";
     }
     std::vector<Value> values;
