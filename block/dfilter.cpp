@@ -382,6 +382,12 @@ const FilterLoops* const loopsOfIsa[] = {&filterLoopsScalar};
 
 bool isReal(const FilterJob& j) { return !j.dataComplex && !j.b.isComplex && !j.a.isComplex; }
 
+// One sample of one channel of real data and coefficients.
+[[gnu::always_inline]] inline bool isOneRealSample(const FilterJob& j)
+{
+    return j.frameLength == 1 && j.numChannels == 1 && isReal(j);
+}
+
 // n / lanes and n % lanes for lanes a power of two (every vector width and group here), without
 // a division, which would cost as much as a one-sample job's planning.
 inline int32_t wholeOf(int32_t n, int32_t lanes) { return n >> __builtin_ctz(static_cast<uint32_t>(lanes)); }
@@ -560,7 +566,7 @@ FilterPlan withChannelsAlone(const FilterJob& j, FilterPlan p)
     // arithmetic.
     if (filterTakesOneSample(&j)) return eachAlone(filterLoopOneSample, isa, j.numChannels);
     if (j.frameLength == 1 && real) {
-        if (j.numChannels == 1) return eachAlone(filterLoopOneSampleVectors, isa, 1);
+        if (isOneRealSample(j)) return eachAlone(filterLoopOneSampleVectors, isa, 1);
         if (width > 1) {
             if (m <= filterMaxGroupOrder) return planOneSampleChannels(j, isa, width);
             return eachAlone(filterLoopOneSampleVectors, isa, j.numChannels);
@@ -629,6 +635,13 @@ FilterLoopsRan filterRunIsa(const FilterJob* job, FilterIsa isa)
 
 void filterRunPlanned(const FilterJob* job)
 {
+    // One sample of one real channel past filterRun's first question: planFor's answer is one
+    // pass of filterLoopOneSampleVectors; run it without building the plan, which would cost a
+    // third of the filter here.
+    if (isOneRealSample(*job)) {
+        loopsOfIsa[machineIsa]->run[filterLoopOneSampleVectors](job, 1);
+        return;
+    }
     const FilterPlan p = planFor(*job, machineIsa);
     runPlanOn(job, p);
 }
