@@ -465,6 +465,91 @@ struct Coeffs {
     int32_t na;
 };
 
+// The products of each variant, in the order its loop has always formed them: the re and im
+// parts of x·B[k] from x's parts and b[k]'s, and of y·A[k] from y's and a[k]'s (which operand
+// comes first decides which of two NaNs comes out). A real value or coefficient has no im
+// part: its products with one are left out.
+template <Variant V>
+struct VariantOps {
+    static constexpr bool cxData = V == complexDataRealCoeffs || V == complexComplex;
+    static constexpr bool cxCoeffs = V == realDataComplexCoeffs || V == complexComplex;
+    static constexpr bool cxState = V != realReal;
+    static constexpr int inStep = cxData ? 2 : 1;
+    static constexpr int zStep = cxState ? 2 : 1;
+    template <class T>
+    static OMBRELUXA_INLINE T bxRe(T xr, T xi, T br, T bi)
+    {
+        if constexpr (V == complexComplex) return xr * br - xi * bi;
+        else if constexpr (V == realReal) return br * xr;
+        else return xr * br;
+    }
+    template <class T>
+    static OMBRELUXA_INLINE T bxIm(T xr, T xi, T br, T bi)
+    {
+        if constexpr (V == complexComplex) return xi * br + xr * bi;
+        else if constexpr (V == complexDataRealCoeffs) return xi * br;
+        else return xr * bi;
+    }
+    template <class T>
+    static OMBRELUXA_INLINE T ayRe(T yr, T yi, T ar, T ai)
+    {
+        if constexpr (cxCoeffs) return yr * ar - yi * ai;
+        else if constexpr (V == realReal) return ar * yr;
+        else return yr * ar;
+    }
+    template <class T>
+    static OMBRELUXA_INLINE T ayIm(T yr, T yi, T ar, T ai)
+    {
+        if constexpr (cxCoeffs) return yr * ai + yi * ar;
+        else return yi * ar;
+    }
+};
+
+// One sample of every lane of a group: y from x and the states, then the states advanced,
+// z[k] for the shared states, the numerator-only tail and the denominator-only tail, upward
+// in k. bx(k) and ay(k) are the variant's products of x and b[k], of y and a[k]; unrolled into
+// straight code with the orders known (Fixed).
+template <bool Fixed, bool CxState, class T, int Slots, class Bx, class Ay>
+OMBRELUXA_INLINE void advanceStates(T (&zr)[Slots], T (&zi)[Slots], int32_t nb, int32_t na, Bx bx, Ay ay)
+{
+    const int32_t c = nb < na ? nb : na;
+    auto shared = [&](int32_t k) {
+        const auto b = bx(k + 1);
+        const auto a = ay(k + 1);
+        zr[k] = (b.re + zr[k + 1]) - a.re;
+        if constexpr (CxState) zi[k] = (b.im + zi[k + 1]) - a.im;
+    };
+    auto numTail = [&](int32_t k) {
+        const auto b = bx(k + 1);
+        zr[k] = b.re + zr[k + 1];
+        if constexpr (CxState) zi[k] = b.im + zi[k + 1];
+    };
+    auto denTail = [&](int32_t k) {
+        const auto a = ay(k + 1);
+        zr[k] = zr[k + 1] - a.re;
+        if constexpr (CxState) zi[k] = zi[k + 1] - a.im;
+    };
+    if constexpr (Fixed) {
+#pragma GCC unroll 33
+        for (int32_t k = 0; k < c; ++k) shared(k);
+#pragma GCC unroll 33
+        for (int32_t k = c; k < nb; ++k) numTail(k);
+#pragma GCC unroll 33
+        for (int32_t k = c; k < na; ++k) denTail(k);
+    } else {
+        for (int32_t k = 0; k < c; ++k) shared(k);
+        for (int32_t k = c; k < nb; ++k) numTail(k);
+        for (int32_t k = c; k < na; ++k) denTail(k);
+    }
+}
+
+// A value of a group's lanes as its re and im parts (im unused where the values are real).
+template <class T>
+struct Parts {
+    T re;
+    T im;
+};
+
 // NB, NA >= 0: the orders are known, the loops over k unroll into straight code and the
 // states and coefficients stay in registers; NB = NA = -1: the orders are read from coeffs.
 // The lanes past the group's channels are clamped lanes: their offsets are loop invariants, in
@@ -472,15 +557,19 @@ struct Coeffs {
 template <class L, Variant V, int NB, int NA>
 void runGroup(const Group& group, const Coeffs& coeffs)
 {
+    using Ops = VariantOps<V>;
+    using T = decltype(L::splat(0.0));
+    constexpr bool fixed = NB >= 0;
+    constexpr int slots = fixed ? (NB > NA ? NB : NA) + 1 : genericSlots;
+    constexpr int hoisted = fixed ? slots : 1;
+    constexpr bool cxData = Ops::cxData;
+    constexpr bool cxState = Ops::cxState;
+    constexpr int inStep = Ops::inStep;
+    constexpr int zStep = Ops::zStep;
     // Locals that no store through y or z can alias, so they stay in registers.
     const double* const x = group.x;
     double* const y = group.y;
     double* const z = group.z;
-    constexpr bool cxData = V == complexDataRealCoeffs || V == complexComplex;
-    constexpr bool cxCoeffs = V == realDataComplexCoeffs || V == complexComplex;
-    constexpr bool cxState = V != realReal;
-    constexpr int inStep = cxData ? 2 : 1;
-    constexpr int zStep = cxState ? 2 : 1;
     const ClampedLanes inOff = group.in;
     // Where x and y have one size of sample their pitches are one: the lanes' offsets then
     // share their registers, which the lanes of two vectors need.
@@ -489,14 +578,9 @@ void runGroup(const Group& group, const Coeffs& coeffs)
     const int32_t frameLength = group.frameLength;
     const CoeffView b = coeffs.b;
     const CoeffView a = coeffs.a;
-    using T = decltype(L::splat(0.0));
-    constexpr bool fixed = NB >= 0;
-    constexpr int slots = fixed ? (NB > NA ? NB : NA) + 1 : genericSlots;
-    constexpr int hoisted = fixed ? slots : 1;
     const int32_t nb = fixed ? NB : coeffs.nb;
     const int32_t na = fixed ? NA : coeffs.na;
     const int32_t m = nb > na ? nb : na;
-    const int32_t c = nb < na ? nb : na;
 
     T zr[slots] = {};  // every slot up to m is loaded below
     T zi[slots] = {};
@@ -522,81 +606,41 @@ void runGroup(const Group& group, const Coeffs& coeffs)
     auto ar = [&](int32_t k) { if constexpr (fixed) return aRe[k]; else return L::splat(a.re[k * a.step]); };
     auto ai = [&](int32_t k) { if constexpr (fixed) return aIm[k]; else return L::splat(a.im[k * a.imStep]); };
 
-    // One sample of every lane: y from x, then the states advanced.
+    // One sample of every lane.
     auto step = [&](const T xr, const T xi, T& yrOut, T& yiOut) {
-        // x·B and y·A as each variant groups them.
-        auto bxRe = [&](int32_t k) {
-            if constexpr (V == complexComplex) return xr * br(k) - xi * bi(k);
-            else if constexpr (V == realReal) return br(k) * xr;
-            else return xr * br(k);
+        auto bx = [&](int32_t k) {
+            return Parts<T>{Ops::bxRe(xr, xi, br(k), bi(k)), cxState ? Ops::bxIm(xr, xi, br(k), bi(k)) : xr};
         };
-        auto bxIm = [&](int32_t k) {
-            if constexpr (V == complexComplex) return xi * br(k) + xr * bi(k);
-            else if constexpr (V == complexDataRealCoeffs) return xi * br(k);
-            else return xr * bi(k);
-        };
-        const T yr = bxRe(0) + zr[0];
-        const T yi = cxState ? bxIm(0) + zi[0] : yr;
+        const T yr = Ops::bxRe(xr, xi, br(0), bi(0)) + zr[0];
+        const T yi = cxState ? Ops::bxIm(xr, xi, br(0), bi(0)) + zi[0] : yr;
         yrOut = yr;
         yiOut = yi;
-        auto ayRe = [&](int32_t k) {
-            if constexpr (cxCoeffs) return yr * ar(k) - yi * ai(k);
-            else if constexpr (V == realReal) return ar(k) * yr;
-            else return yr * ar(k);
+        auto ay = [&](int32_t k) {
+            return Parts<T>{Ops::ayRe(yr, yi, ar(k), ai(k)), cxState ? Ops::ayIm(yr, yi, ar(k), ai(k)) : yr};
         };
-        auto ayIm = [&](int32_t k) {
-            if constexpr (cxCoeffs) return yr * ai(k) + yi * ar(k);
-            else return yi * ar(k);
-        };
-        // z[k] for the shared states, the numerator-only tail and the denominator-only tail.
-        auto shared = [&](int32_t k) {
-            zr[k] = (bxRe(k + 1) + zr[k + 1]) - ayRe(k + 1);
-            if constexpr (cxState) zi[k] = (bxIm(k + 1) + zi[k + 1]) - ayIm(k + 1);
-        };
-        auto numTail = [&](int32_t k) {
-            zr[k] = bxRe(k + 1) + zr[k + 1];
-            if constexpr (cxState) zi[k] = bxIm(k + 1) + zi[k + 1];
-        };
-        auto denTail = [&](int32_t k) {
-            zr[k] = zr[k + 1] - ayRe(k + 1);
-            if constexpr (cxState) zi[k] = zi[k + 1] - ayIm(k + 1);
-        };
-        if constexpr (fixed) {
-#pragma GCC unroll 33
-            for (int32_t k = 0; k < c; ++k) shared(k);
-#pragma GCC unroll 33
-            for (int32_t k = c; k < nb; ++k) numTail(k);
-#pragma GCC unroll 33
-            for (int32_t k = c; k < na; ++k) denTail(k);
-        } else {
-            for (int32_t k = 0; k < c; ++k) shared(k);
-            for (int32_t k = c; k < nb; ++k) numTail(k);
-            for (int32_t k = c; k < na; ++k) denTail(k);
-        }
+        advanceStates<fixed, cxState>(zr, zi, nb, na, bx, ay);
     };
 
-    {
-        // Sample by sample. x of the next sample is read before y of this one is written: a load
-        // that follows a store to an address 4 KiB away would otherwise wait for it (channels
-        // whose signals lie a multiple of 4 KiB apart, and y just past x, are common). In place
-        // this reads x[n + 1] before y[n] overwrites x[n], which is what in-place operation needs.
-        T xr = L::gather(x, inOff);
-        T xi = cxData ? L::gather(x + 1, inOff) : xr;
-        for (int32_t n = 0; n < frameLength; ++n) {
-            const T cr = xr;
-            const T ci = xi;
-            if (n + 1 < frameLength) {
-                const double* xp = x + static_cast<int64_t>(inStep) * (n + 1);
-                xr = L::gather(xp, inOff);
-                xi = cxData ? L::gather(xp + 1, inOff) : xr;
-            }
-            T yr;
-            T yi;
-            step(cr, ci, yr, yi);
-            double* yp = y + static_cast<int64_t>(zStep) * n;
-            L::scatter(yp, outOff, yr);
-            if constexpr (cxState) L::scatter(yp + 1, outOff, yi);
+    // Sample by sample. x of the next sample is read before y of this one is written: a load
+    // that follows a store to an address 4 KiB away would otherwise wait for it (channels whose
+    // signals lie a multiple of 4 KiB apart, and y just past x, are common). In place this reads
+    // x[n + 1] before y[n] overwrites x[n], which is what in-place operation needs.
+    T xr = L::gather(x, inOff);
+    T xi = cxData ? L::gather(x + 1, inOff) : xr;
+    for (int32_t n = 0; n < frameLength; ++n) {
+        const T cr = xr;
+        const T ci = xi;
+        if (n + 1 < frameLength) {
+            const double* xp = x + static_cast<int64_t>(inStep) * (n + 1);
+            xr = L::gather(xp, inOff);
+            xi = cxData ? L::gather(xp + 1, inOff) : xr;
         }
+        T yr;
+        T yi;
+        step(cr, ci, yr, yi);
+        double* yp = y + static_cast<int64_t>(zStep) * n;
+        L::scatter(yp, outOff, yr);
+        if constexpr (cxState) L::scatter(yp + 1, outOff, yi);
     }
 
     forSlots<fixed>(m, [&](int32_t k) {
@@ -633,6 +677,9 @@ GroupFn groupFnFor(int32_t nb, int32_t na)
 // one at a time straight from the rows. Copied from the Group into locals that no store
 // through y or z can alias. Every vector but the last is channels only, at the pitches; the
 // last may have lanes past the group's channels, clamped lanes.
+// Samples a group of real channels through the scratch block takes at a time (runRealGroup).
+constexpr int chunkSamples = 64;
+
 template <class Vec, int K>
 struct VectorRows {
     using V = decltype(Vec::splat(0.0));
@@ -696,6 +743,37 @@ struct VectorRows {
             for (int i = 0; i < K; ++i) scatter(i, z + k, zs, states[k][i]);
         });
     }
+    // A chunk of chunkSamples samples from sample n in and out of a scratch xs: sample s of
+    // vector i at xs + (s * K + i) * W, read as whole lines of each row and transposed in
+    // registers, vector by vector (only four rows in use at a time).
+    OMBRELUXA_INLINE void chunkIn(int32_t n, double* xs) const
+    {
+        constexpr int S = Vec::block;
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) {
+#pragma GCC unroll 1
+            for (int h = 0; h < chunkSamples; h += S) {
+                V t[S];
+                loadBlock(i, n + h, t);
+#pragma GCC unroll 4
+                for (int s = 0; s < S; ++s) Vec::store(xs + (h + s) * K * W + i * W, t[s]);
+            }
+        }
+    }
+    OMBRELUXA_INLINE void chunkOut(int32_t n, const double* xs) const
+    {
+        constexpr int S = Vec::block;
+#pragma GCC unroll 4
+        for (int i = 0; i < K; ++i) {
+#pragma GCC unroll 1
+            for (int h = 0; h < chunkSamples; h += S) {
+                V t[S];
+#pragma GCC unroll 4
+                for (int s = 0; s < S; ++s) t[s] = Vec::load(xs + (h + s) * K * W + i * W);
+                storeBlock(i, n + h, t);
+            }
+        }
+    }
     // Samples n .. frameLength - 1 one at a time straight from the rows, step(v) filtering the
     // K vectors' x in v into their y. x of the next sample is read before y of this one is
     // written: a load that follows a store to an address 4 KiB away would otherwise wait for
@@ -734,80 +812,46 @@ struct VectorRows {
 // no line is evicted before it is used up. A chunk is read in full before any of it is
 // written, so y may be x's memory. The samples after the last whole chunk go sample by sample
 // straight from the rows.
-constexpr int chunkSamples = 64;
 
-template <class Vec, int K, int NB, int NA>
+template <class Vec, int K>
 void runRealGroup(const Group& group, const Coeffs& coeffs)
 {
     using V = decltype(Vec::splat(0.0));
     constexpr int W = Vec::width;
-    constexpr int S = Vec::block;
-    constexpr bool fixed = NB >= 0;
-    constexpr int slots = fixed ? (NB > NA ? NB : NA) + 1 : genericSlots;
-    constexpr int hoisted = fixed ? slots : 1;
     const VectorRows<Vec, K> rows = VectorRows<Vec, K>::of(group);
     const int32_t frameLength = rows.frameLength;
     const double* const b = coeffs.b.re;
     const double* const a = coeffs.a.re;
-    const int32_t nb = fixed ? NB : coeffs.nb;
-    const int32_t na = fixed ? NA : coeffs.na;
+    const int32_t nb = coeffs.nb;
+    const int32_t na = coeffs.na;
     const int32_t m = nb > na ? nb : na;
     const int32_t c = nb < na ? nb : na;
 
-    V zs[slots][K];  // slots 0 .. m of each vector are loaded below and no other is read
-    rows.template loadStates<fixed>(zs, m);
-    V bs[hoisted];
-    V as[hoisted];
-    if constexpr (fixed) {
-        for (int32_t k = 0; k < slots; ++k) {
-            bs[k] = Vec::splat(k <= nb ? b[k] : 0.0);
-            as[k] = Vec::splat(k <= na && k > 0 ? a[k] : 0.0);
-        }
-    }
-    auto bk = [&](int32_t k) { if constexpr (fixed) return bs[k]; else return Vec::splat(b[k]); };
-    auto ak = [&](int32_t k) { if constexpr (fixed) return as[k]; else return Vec::splat(a[k]); };
-    // One sample of vector i: the plain loop's operations in its order, lane by lane.
+    V zs[genericSlots][K];  // slots 0 .. m of each vector are loaded below and no other is read
+    rows.template loadStates<false>(zs, m);
     // One sample of all K vectors: v[i] holds vector i's x and receives its y. The plain
-    // loop's operations in its order, lane by lane; the K vectors side by side at every step.
+    // loop's operations in its order, lane by lane; state after state, the K vectors of each
+    // side by side with one splat of its coefficients.
     auto step = [&](V* v) {
         V yv[K];
+        const V b0 = Vec::splat(b[0]);
 #pragma GCC unroll 4
-        for (int i = 0; i < K; ++i) yv[i] = bk(0) * v[i] + zs[0][i];
-        // (fixed orders: the lambdas below are the generic loop's)
-        auto shared = [&](int32_t k) {
-            const V bb = bk(k + 1);
-            const V aa = ak(k + 1);
+        for (int i = 0; i < K; ++i) yv[i] = b0 * v[i] + zs[0][i];
+        for (int32_t k = 0; k < c; ++k) {
+            const V bb = Vec::splat(b[k + 1]);
+            const V aa = Vec::splat(a[k + 1]);
 #pragma GCC unroll 4
             for (int i = 0; i < K; ++i) zs[k][i] = (bb * v[i] + zs[k + 1][i]) - aa * yv[i];
-        };
-        auto numTail = [&](int32_t k) {
-            const V bb = bk(k + 1);
+        }
+        for (int32_t k = c; k < nb; ++k) {
+            const V bb = Vec::splat(b[k + 1]);
 #pragma GCC unroll 4
             for (int i = 0; i < K; ++i) zs[k][i] = bb * v[i] + zs[k + 1][i];
-        };
-        auto denTail = [&](int32_t k) {
-            const V aa = ak(k + 1);
+        }
+        for (int32_t k = c; k < na; ++k) {
+            const V aa = Vec::splat(a[k + 1]);
 #pragma GCC unroll 4
             for (int i = 0; i < K; ++i) zs[k][i] = zs[k + 1][i] - aa * yv[i];
-        };
-        if constexpr (fixed) {
-            // Vector after vector, each with its states in registers: the state that carries
-            // y into the next sample comes first in each.
-#pragma GCC unroll 4
-            for (int i = 0; i < K; ++i) {
-#pragma GCC unroll 33
-                for (int32_t k = 0; k < c; ++k) zs[k][i] = (bk(k + 1) * v[i] + zs[k + 1][i]) - ak(k + 1) * yv[i];
-#pragma GCC unroll 33
-                for (int32_t k = c; k < nb; ++k) zs[k][i] = bk(k + 1) * v[i] + zs[k + 1][i];
-#pragma GCC unroll 33
-                for (int32_t k = c; k < na; ++k) zs[k][i] = zs[k + 1][i] - ak(k + 1) * yv[i];
-            }
-        } else {
-            // State after state, the K vectors of each side by side with one splat of its
-            // coefficients.
-            for (int32_t k = 0; k < c; ++k) shared(k);
-            for (int32_t k = c; k < nb; ++k) numTail(k);
-            for (int32_t k = c; k < na; ++k) denTail(k);
         }
 #pragma GCC unroll 4
         for (int i = 0; i < K; ++i) v[i] = yv[i];
@@ -816,16 +860,7 @@ void runRealGroup(const Group& group, const Coeffs& coeffs)
     double xs[chunkSamples * K * W];
     int32_t n = 0;
     for (; n + chunkSamples <= frameLength; n += chunkSamples) {
-#pragma GCC unroll 4
-        for (int i = 0; i < K; ++i) {
-#pragma GCC unroll 1
-            for (int h = 0; h < chunkSamples; h += S) {
-                V t[S];
-                rows.loadBlock(i, n + h, t);
-#pragma GCC unroll 4
-                for (int s = 0; s < S; ++s) Vec::store(xs + (h + s) * K * W + i * W, t[s]);
-            }
-        }
+        rows.chunkIn(n, xs);
         // Sample after sample, the K vectors' operations side by side: the processor's
         // schedulers see K independent recurrences at every point. The block's inputs and
         // outputs stay in the scratch, and the registers hold the states and coefficients.
@@ -839,19 +874,10 @@ void runRealGroup(const Group& group, const Coeffs& coeffs)
 #pragma GCC unroll 4
             for (int i = 0; i < K; ++i) Vec::store(p + i * W, v[i]);
         }
-#pragma GCC unroll 4
-        for (int i = 0; i < K; ++i) {
-#pragma GCC unroll 1
-            for (int h = 0; h < chunkSamples; h += S) {
-                V t[S];
-#pragma GCC unroll 4
-                for (int s = 0; s < S; ++s) t[s] = Vec::load(xs + (h + s) * K * W + i * W);
-                rows.storeBlock(i, n + h, t);
-            }
-        }
+        rows.chunkOut(n, xs);
     }
     rows.sampleBySample(n, step);
-    rows.template storeStates<fixed>(zs, m);
+    rows.template storeStates<false>(zs, m);
 }
 
 

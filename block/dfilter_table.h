@@ -211,7 +211,7 @@ FilterLoop runGroupScratchLoop(const FilterJob* job, int32_t lanes)
     const FilterJob& j = *job;
     const Coeffs q{viewOf(j.b), viewOf(j.a), j.b.order, j.a.order};
     withVectors<I::kScratch, 2>(lanes, Vec::width, [&]<int K>() {
-        runGroupsOfK<Vec, K, realReal>(j, q, &runRealGroup<Vec, K, -1, -1>, &runRealGroup<Vec, K, -1, -1>);
+        runGroupsOfK<Vec, K, realReal>(j, q, &runRealGroup<Vec, K>, &runRealGroup<Vec, K>);
     });
     return filterLoopGroupScratch;
 }
