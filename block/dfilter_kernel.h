@@ -800,6 +800,33 @@ struct VectorRows {
     }
 };
 
+// The coefficients of nb = na = M splatted once, and one sample of vector i of a group's
+// states zs: v holds its x and receives its y; the plain loop's operations in its order, lane
+// by lane (the loops of few orders below, whose states and coefficients stay in registers).
+template <class Vec, int M>
+struct FixedVectors {
+    using V = decltype(Vec::splat(0.0));
+    V bs[M + 1];
+    V as[M + 1];
+    static OMBRELUXA_INLINE FixedVectors of(const Coeffs& coeffs)
+    {
+        FixedVectors f;
+        for (int32_t k = 0; k <= M; ++k) {
+            f.bs[k] = Vec::splat(coeffs.b.re[k]);
+            f.as[k] = Vec::splat(k > 0 ? coeffs.a.re[k] : 0.0);
+        }
+        return f;
+    }
+    template <int K>
+    OMBRELUXA_INLINE void filterOne(V (&zs)[M + 1][K], int i, V& v) const
+    {
+        const V yv = bs[0] * v + zs[0][i];
+#pragma GCC unroll 5
+        for (int32_t k = 0; k < M; ++k) zs[k][i] = (bs[k + 1] * v + zs[k + 1][i]) - as[k + 1] * yv;
+        v = yv;
+    }
+};
+
 // ---- A group of real channels in K vectors ---------------------------------------------------
 // Real data and coefficients, K vectors of Vec side by side (K * Vec::width channels), at any
 // pitch: only four rows are in use at a time, so channels a multiple of 4 KiB apart (whose
@@ -904,25 +931,10 @@ void runRealBlocks(const Group& group, const Coeffs& coeffs)
     constexpr int32_t m = NB;
     const VectorRows<Vec, K> rows = VectorRows<Vec, K>::of(group);
     const int32_t frameLength = rows.frameLength;
-    const double* const b = coeffs.b.re;
-    const double* const a = coeffs.a.re;
-
     V zs[m + 1][K];  // the zero slot included, read like the other slots and never written
     rows.template loadStates<true>(zs, m);
-    V bs[m + 1];
-    V as[m + 1];
-    for (int32_t k = 0; k <= m; ++k) {
-        bs[k] = Vec::splat(b[k]);
-        as[k] = Vec::splat(k > 0 ? a[k] : 0.0);
-    }
-    // One sample of vector i: v holds its x and receives its y; the plain loop's operations in
-    // its order, lane by lane.
-    auto filterOne = [&](int i, V& v) {
-        const V yv = bs[0] * v + zs[0][i];
-#pragma GCC unroll 2
-        for (int32_t k = 0; k < m; ++k) zs[k][i] = (bs[k + 1] * v + zs[k + 1][i]) - as[k + 1] * yv;
-        v = yv;
-    };
+    const FixedVectors<Vec, m> coef = FixedVectors<Vec, m>::of(coeffs);
+    auto filterOne = [&](int i, V& v) { coef.filterOne(zs, i, v); };
     auto block = [&](int i, int32_t n) {
         V t[S];
         rows.loadBlock(i, n, t);
@@ -975,25 +987,10 @@ void runRealStaggered(const Group& group, const Coeffs& coeffs)
     VectorRows<Vec, K> rows = VectorRows<Vec, K>::of(group);
     rows.lastPartial = LastPartial;
     const int32_t frameLength = rows.frameLength;
-    const double* const b = coeffs.b.re;
-    const double* const a = coeffs.a.re;
-
     V zs[M + 1][K];  // the zero slot included, read like the other slots and never written
     rows.template loadStates<true>(zs, M);
-    V bs[M + 1];
-    V as[M + 1];
-    for (int32_t k = 0; k <= M; ++k) {
-        bs[k] = Vec::splat(b[k]);
-        as[k] = Vec::splat(k > 0 ? a[k] : 0.0);
-    }
-    // One sample of vector i: v holds its x and receives its y; the plain loop's operations in
-    // its order, lane by lane.
-    auto filterOne = [&](int i, V& v) {
-        const V yv = bs[0] * v + zs[0][i];
-#pragma GCC unroll 5
-        for (int32_t k = 0; k < M; ++k) zs[k][i] = (bs[k + 1] * v + zs[k + 1][i]) - as[k + 1] * yv;
-        v = yv;
-    };
+    const FixedVectors<Vec, M> coef = FixedVectors<Vec, M>::of(coeffs);
+    auto filterOne = [&](int i, V& v) { coef.filterOne(zs, i, v); };
     // Vector 0 at sample t, vector 1 at t - lag.
     const int32_t lag = frameLength < staggerSamples ? frameLength : staggerSamples;
     V next0 = rows.input(0, 0);
