@@ -633,15 +633,10 @@ FilterLoopsRan filterRunIsa(const FilterJob* job, FilterIsa isa)
     return runPlanOn(job, p);
 }
 
+void filterRunOneRealSample(const FilterJob* job) { loopsOfIsa[machineIsa]->run[filterLoopOneSampleVectors](job, 1); }
+
 void filterRunPlanned(const FilterJob* job)
 {
-    // One sample of one real channel past filterRun's first question: planFor's answer is one
-    // pass of filterLoopOneSampleVectors; run it without building the plan, which would cost a
-    // third of the filter here.
-    if (isOneRealSample(*job)) {
-        loopsOfIsa[machineIsa]->run[filterLoopOneSampleVectors](job, 1);
-        return;
-    }
     const FilterPlan p = planFor(*job, machineIsa);
     runPlanOn(job, p);
 }

@@ -153,50 +153,69 @@ FilterLoopsRan filterRunIsa(const FilterJob* job, FilterIsa isa);
 // (filterLoopOneSample): of one channel both orders up to filterMaxOneSampleInlineOrder, of
 // more up to filterMaxFixedOrder. For so little work a call, and the vectors' set-up and
 // latency, cost more than the arithmetic.
+static inline bool filterTakesOneSampleOf(int32_t numChannels, int32_t frameLength, bool anyComplex, int32_t nb, int32_t na)
+{
+    if (frameLength != 1 || numChannels <= 0 || numChannels > filterMaxOneSampleInlineChannels || anyComplex) return false;
+    const int32_t most = numChannels == 1 ? filterMaxOneSampleInlineOrder : filterMaxFixedOrder;
+    return nb <= most && na <= most;
+}
+
+// The same question of a job.
 static inline bool filterTakesOneSample(const FilterJob* job)
 {
-    if (job->frameLength != 1 || job->numChannels <= 0 || job->numChannels > filterMaxOneSampleInlineChannels ||
-        job->dataComplex || job->b.isComplex || job->a.isComplex) {
-        return false;
-    }
-    const int32_t most = job->numChannels == 1 ? filterMaxOneSampleInlineOrder : filterMaxFixedOrder;
-    return job->b.order <= most && job->a.order <= most;
+    return filterTakesOneSampleOf(job->numChannels, job->frameLength, job->dataComplex || job->b.isComplex || job->a.isComplex,
+                                  job->b.order, job->a.order);
 }
 
 // The loop filterLoopOneSample: each channel's y[0] and states from x[0] and its states, the
 // equations once with the orders read at run time, as the plain loop states them. Meant to stay
 // scalar (its callers are built without loop vectorisation): the loops over the states run a
 // few times, and a vector of states stored here and read back one slot further at the next
-// sample could not be forwarded from its store.
-static inline void filterRunOneSample(const FilterJob* job)
+// sample could not be forwarded from its store. Taken apart in its arguments so that a caller
+// that holds them in registers need not build a job in memory for it.
+static inline void filterRunOneSampleOf(const double* x, double* y, double* z, int32_t numChannels, const double* b, int32_t nb,
+                                        const double* a, int32_t na)
 {
-    const int32_t nb = job->b.order;
-    const int32_t na = job->a.order;
     const int32_t c = nb < na ? nb : na;
     const int64_t zPitch = (nb > na ? nb : na) + 1;
-    const double* const b = job->b.data;
-    const double* const a = job->a.data;
-    for (int32_t ch = 0; ch < job->numChannels; ++ch) {
-        double* const z = job->z + ch * zPitch;
-        const double x0 = job->x[ch];
-        const double y0 = b[0] * x0 + z[0];
-        job->y[ch] = y0;
+    for (int32_t ch = 0; ch < numChannels; ++ch) {
+        double* const zc = z + ch * zPitch;
+        const double x0 = x[ch];
+        const double y0 = b[0] * x0 + zc[0];
+        y[ch] = y0;
         int32_t k = 0;
-        for (; k < c; ++k) z[k] = (b[k + 1] * x0 + z[k + 1]) - a[k + 1] * y0;
-        for (; k < nb; ++k) z[k] = b[k + 1] * x0 + z[k + 1];
-        for (; k < na; ++k) z[k] = z[k + 1] - a[k + 1] * y0;
+        for (; k < c; ++k) zc[k] = (b[k + 1] * x0 + zc[k + 1]) - a[k + 1] * y0;
+        for (; k < nb; ++k) zc[k] = b[k + 1] * x0 + zc[k + 1];
+        for (; k < na; ++k) zc[k] = zc[k + 1] - a[k + 1] * y0;
     }
 }
 
+// The same loop on a job.
+static inline void filterRunOneSample(const FilterJob* job)
+{
+    filterRunOneSampleOf(job->x, job->y, job->z, job->numChannels, job->b.data, job->b.order, job->a.data, job->a.order);
+}
+
 // filterPlan on the widest instruction set, then filterRunPlan: every job filterRun does not
-// run through filterLoopOneSample itself.
+// run through filterLoopOneSample or filterRunOneRealSample.
 void filterRunPlanned(const FilterJob* job);
 
-// Inline, so that the loop of one sample runs in its caller without a call or a plan.
+// One sample of one real channel past the first question (filterPlan's answer for it is one
+// pass of filterLoopOneSampleVectors): that loop, on the widest instruction set, without
+// building the plan, which would cost a third of the filter here.
+void filterRunOneRealSample(const FilterJob* job);
+
+// Inline, so that the loop of one sample runs in its caller without a call or a plan, and the
+// questions are asked of the values the caller holds in registers: a job just stored and read
+// back in pieces wider than its stores could not be forwarded from them.
 static inline void filterRun(const FilterJob* job)
 {
     if (filterTakesOneSample(job)) {
         filterRunOneSample(job);
+        return;
+    }
+    if (job->frameLength == 1 && job->numChannels == 1 && !job->dataComplex && !job->b.isComplex && !job->a.isComplex) {
+        filterRunOneRealSample(job);
         return;
     }
     filterRunPlanned(job);
