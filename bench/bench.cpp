@@ -190,7 +190,9 @@ void reference(benchmark::State& state, Config c)
     reportPerSample(state, static_cast<double>(c.channels) * c.frame);
 }
 
-void filter(benchmark::State& state, Config c)
+// Built without loop vectorisation, as filterRun's inline loop of one sample asks of its callers
+// (the output call is built so too).
+[[gnu::optimize("no-tree-vectorize")]] void filter(benchmark::State& state, Config c)
 {
     KernelData d(c);
     for (auto _ : state) {

@@ -385,7 +385,11 @@ bool isReal(const FilterJob& j) { return !j.dataComplex && !j.b.isComplex && !j.
 // One sample of one channel of real data and coefficients.
 [[gnu::always_inline]] inline bool isOneRealSample(const FilterJob& j)
 {
-    return j.frameLength == 1 && j.numChannels == 1 && isReal(j);
+    // Each field on its own: compared in one expression, neighbouring fields are read as one
+    // piece, wider than the stores that wrote them, which cannot be forwarded to it.
+    const int32_t frame = j.frameLength;
+    const int32_t channels = j.numChannels;
+    return frame == 1 && channels == 1 && isReal(j);
 }
 
 // n / lanes and n % lanes for lanes a power of two (every vector width and group here), without
@@ -635,7 +639,10 @@ FilterLoopsRan filterRunIsa(const FilterJob* job, FilterIsa isa)
 
 void filterRunOneRealSample(const FilterJob* job) { loopsOfIsa[machineIsa]->run[filterLoopOneSampleVectors](job, 1); }
 
-void filterRunPlanned(const FilterJob* job)
+// Built without SLP vectorisation: its plan and part jobs are written a field at a time and read
+// back by the loops a field at a time, where pairs copied as one vector would be read in pieces
+// wider than the stores that wrote them, which cannot be forwarded.
+[[gnu::optimize("no-tree-slp-vectorize")]] void filterRunPlanned(const FilterJob* job)
 {
     const FilterPlan p = planFor(*job, machineIsa);
     runPlanOn(job, p);

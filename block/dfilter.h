@@ -173,21 +173,30 @@ static inline bool filterTakesOneSample(const FilterJob* job)
 // few times, and a vector of states stored here and read back one slot further at the next
 // sample could not be forwarded from its store. Taken apart in its arguments so that a caller
 // that holds them in registers need not build a job in memory for it.
+static inline void filterRunOneSampleOfChannel(const double* x, double* y, double* z, const double* b, int32_t nb,
+                                               const double* a, int32_t na)
+{
+    const int32_t c = nb < na ? nb : na;
+    const double x0 = x[0];
+    const double y0 = b[0] * x0 + z[0];
+    y[0] = y0;
+    int32_t k = 0;
+    for (; k < c; ++k) z[k] = (b[k + 1] * x0 + z[k + 1]) - a[k + 1] * y0;
+    for (; k < nb; ++k) z[k] = b[k + 1] * x0 + z[k + 1];
+    for (; k < na; ++k) z[k] = z[k + 1] - a[k + 1] * y0;
+}
+
 static inline void filterRunOneSampleOf(const double* x, double* y, double* z, int32_t numChannels, const double* b, int32_t nb,
                                         const double* a, int32_t na)
 {
-    const int32_t c = nb < na ? nb : na;
-    const int64_t zPitch = (nb > na ? nb : na) + 1;
-    for (int32_t ch = 0; ch < numChannels; ++ch) {
-        double* const zc = z + ch * zPitch;
-        const double x0 = x[ch];
-        const double y0 = b[0] * x0 + zc[0];
-        y[ch] = y0;
-        int32_t k = 0;
-        for (; k < c; ++k) zc[k] = (b[k + 1] * x0 + zc[k + 1]) - a[k + 1] * y0;
-        for (; k < nb; ++k) zc[k] = b[k + 1] * x0 + zc[k + 1];
-        for (; k < na; ++k) zc[k] = zc[k + 1] - a[k + 1] * y0;
+    // One channel on its own, where the loops over its few states are laid out one after the
+    // other, without the loop over channels around them.
+    if (numChannels == 1) {
+        filterRunOneSampleOfChannel(x, y, z, b, nb, a, na);
+        return;
     }
+    const int64_t zPitch = (nb > na ? nb : na) + 1;
+    for (int32_t ch = 0; ch < numChannels; ++ch) filterRunOneSampleOfChannel(x + ch, y + ch, z + ch * zPitch, b, nb, a, na);
 }
 
 // The same loop on a job.
@@ -214,7 +223,10 @@ static inline void filterRun(const FilterJob* job)
         filterRunOneSample(job);
         return;
     }
-    if (job->frameLength == 1 && job->numChannels == 1 && !job->dataComplex && !job->b.isComplex && !job->a.isComplex) {
+    // Each field on its own: compared in one expression, neighbouring fields are read as one.
+    const int32_t channels = job->numChannels;
+    const int32_t frame = job->frameLength;
+    if (frame == 1 && channels == 1 && !job->dataComplex && !job->b.isComplex && !job->a.isComplex) {
         filterRunOneRealSample(job);
         return;
     }
