@@ -61,7 +61,8 @@ A failure reads (the first failed check on one line, then the case and its repla
   failure's replay. With --isolate, a case that crashes or outlives --time-limit fails so
   ("the child died of SIGSEGV") and the run goes on with the next case.
 Exit status: 0 every case passed; 1 a case failed; 2 usage error (or --isolate where the
-  platform has no fork); 3 the log cannot be written; 4 the module cannot be loaded.)";
+  platform has no fork); 3 the log cannot be written; 4 the module cannot be loaded.
+The whole manual, the fault points and the fuzzing: docs/validation.md in the source tree.)";
 
 struct Totals {
     int64_t ran = 0, refusedAtSetUp = 0, refusedAtStart = 0;
