@@ -349,12 +349,11 @@ void CsvSource::firstPass(std::FILE* in, std::FILE* copyTo)
             channels = static_cast<int32_t>(row_.size());
             firstDataLine = reader.lineNumber();
             if (headerLine_ > 0 && info_.channelNames.size() != row_.size())
-                lineError(reader.lineNumber(), std::to_string(row_.size()) + (row_.size() == 1 ? " value" : " values") +
+                lineError(reader.lineNumber(), counted(static_cast<int64_t>(row_.size()), "value", "values") +
                                                    " where the header on line " + std::to_string(headerLine_) +
-                                                   " names " + std::to_string(info_.channelNames.size()) +
-                                                   (info_.channelNames.size() == 1 ? " column" : " columns"));
+                                                   " names " + counted(static_cast<int64_t>(info_.channelNames.size()), "column", "columns"));
         } else if (row_.size() != static_cast<std::size_t>(channels)) {
-            lineError(reader.lineNumber(), std::to_string(row_.size()) + (row_.size() == 1 ? " value" : " values") +
+            lineError(reader.lineNumber(), counted(static_cast<int64_t>(row_.size()), "value", "values") +
                                                " where line " + std::to_string(firstDataLine) + " has " +
                                                std::to_string(channels));
         }

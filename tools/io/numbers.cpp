@@ -108,6 +108,11 @@ void appendComplex(std::string& out, Complex z)
     out.push_back('i');
 }
 
+std::string counted(int64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string formatDouble(double x)
 {
     std::string s;

@@ -50,4 +50,7 @@ void appendComplex(std::string& out, Complex z);
 std::string formatDouble(double x);
 std::string formatComplex(Complex z);
 
+// n and the word for n of them: "1 channel", "3 channels", "0 channels".
+std::string counted(int64_t n, const char* one, const char* many);
+
 }  // namespace ombreluxa::cli

@@ -12,11 +12,6 @@ namespace {
 constexpr std::string_view headerStart = "# ombreluxa-sim --final-states: ";
 constexpr std::string_view headerEnd = ", one line per channel; --ic @FILE resumes the run";
 
-std::string counted(int32_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // A whole number, a space and one of the two words, taken off the front of text.
 bool countOf(std::string_view& text, const char* one, const char* many, int32_t& n)
 {

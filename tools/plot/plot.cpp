@@ -324,7 +324,7 @@ std::string gnuplotScript(const PlotRequest& request)
     if (s.plottedChannels() < s.channels()) {
         const int32_t left = s.channels() - s.plottedChannels();
         title += "\nchannels " + std::to_string(s.plottedChannels()) + " to " + std::to_string(s.channels() - 1) +
-                 " are filtered but not drawn (" + std::to_string(left) + (left == 1 ? " channel" : " channels") +
+                 " are filtered but not drawn (" + counted(left, "channel", "channels") +
                  " left out of " + std::to_string(s.channels()) + ")";
     }
     script += "set multiplot layout " + std::to_string(panels) + ",1 title " + gnuplotString(title) + "\n";

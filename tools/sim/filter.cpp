@@ -252,7 +252,7 @@ Source openSource(const FilterJob& job)
     // an empty signal makes no step, whatever the frame
     if (s.frameBased && info.rows > 0 && s.frameLength > info.rows)
         throw UsageError("--frame " + std::to_string(s.frameLength) + ": longer than the input, which has " +
-                         std::to_string(info.rows) + (info.rows == 1 ? " row" : " rows"));
+                         counted(info.rows, "row", "rows"));
     if (s.frameLength > std::numeric_limits<int32_t>::max() / info.channels)
         throw UsageError("--frame " + std::to_string(s.frameLength) + ": a frame of " + std::to_string(info.channels) +
                          " channels would exceed the host's 2147483647 elements");
@@ -309,16 +309,16 @@ std::string icCounts(const FilterJob& job, const Matrix& ic, int32_t channels)
         int64_t n;
         std::string meaning;
     };
-    const std::string states = std::to_string(m) + (m == 1 ? " state" : " states");
+    const std::string states = counted(m, "state", "states");
     std::vector<Count> counts{{0, "every state 0"}, {1, "every state"}};
     if (s > 1) {
         counts.push_back({s, "one per section, for all its states"});
         counts.push_back({s * m, std::to_string(s) + " sections x " + states + ", shared by every channel"});
-        counts.push_back({s * c * m, std::to_string(s) + " sections x " + std::to_string(c) +
-                                         (c == 1 ? " channel x " : " channels x ") + states});
+        counts.push_back({s * c * m, std::to_string(s) + " sections x " + counted(c, "channel", "channels") +
+                                         " x " + states});
     } else {
         counts.push_back({m, states + ", shared by every channel"});
-        counts.push_back({c * m, std::to_string(c) + (c == 1 ? " channel x " : " channels x ") + states});
+        counts.push_back({c * m, counted(c, "channel", "channels") + " x " + states});
     }
     std::vector<Count> distinct;
     for (const Count& k : counts) {
@@ -326,7 +326,7 @@ std::string icCounts(const FilterJob& job, const Matrix& ic, int32_t channels)
         for (const Count& d : distinct) seen = seen || d.n == k.n;
         if (!seen) distinct.push_back(k);
     }
-    std::string text = "; for this filter and " + std::to_string(c) + (c == 1 ? " channel" : " channels") +
+    std::string text = "; for this filter and " + counted(c, "channel", "channels") +
                        ", --ic takes ";
     for (std::size_t k = 0; k < distinct.size(); ++k) {
         if (k > 0) text += k + 1 == distinct.size() ? " or " : ", ";
@@ -641,8 +641,7 @@ int runFilter(const FilterJob& job)
     sink->finish();
     for (auto t = job.tunings.lower_bound(done.steps); t != job.tunings.end(); ++t)
         notes.push_back("warning: --tune at step " + std::to_string(t->first) +
-                        " not applied: the signal has " + std::to_string(done.steps) +
-                        (done.steps == 1 ? " step" : " steps"));
+                        " not applied: the signal has " + counted(done.steps, "step", "steps"));
     if (done.rows == 0)
         notes.push_back("note: " + inputName(job) + " has no rows: nothing was filtered, and the output has none" +
                         (!job.audioOut && !info.header.empty() ? " (its header is kept)" : "") +

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/support/bits.h"
+#include "tools/io/numbers.h"
 #include "tools/validate/faults.h"
 #include "tools/module/messages.h"
 
@@ -401,13 +402,10 @@ std::string DrawnCase::describe() const
     std::ostringstream os;
     os << "input";
     for (int32_t d : signal.dims) os << ' ' << d;
-    const auto count = [](auto n, const char* one, const char* many) {
-        return std::to_string(n) + " " + (n == 1 ? one : many);
-    };
     os << (signal.frameBased ? " frame-based" : " sample-based") << (signal.complex ? " complex" : " real") << " ("
-       << count(channels, "channel", "channels") << " of " << count(frameLength, "sample", "samples")
+       << counted(channels, "channel", "channels") << " of " << counted(frameLength, "sample", "samples")
        << "), period " << signal.period << (inPlace ? ", in place" : "") << "; NUM " << num.describe() << ", DEN "
-       << den.describe() << ", IC " << ic.describe() << "; " << count(events.size(), "event", "events");
+       << den.describe() << ", IC " << ic.describe() << "; " << counted(static_cast<int64_t>(events.size()), "event", "events");
     if (sizesRefusal) os << "; direct call refuses";
     if (startRefusal) os << "; start refuses";
     if (wild) os << "; special values";

@@ -21,6 +21,7 @@
 
 #include "standin/host/module.h"
 #include "tools/errors.h"
+#include "tools/io/numbers.h"
 #include "tools/validate/run_case.h"
 #include "tools/validate/isolate.h"
 
@@ -99,12 +100,6 @@ struct Totals {
     }
 };
 
-// "1 case", "3 cases".
-std::string count(int64_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // A number of seconds in its shortest exact form: "1", "0.25".
 std::string secondsText(double s)
 {
@@ -182,7 +177,7 @@ ValidateSummary runValidation(const host::Module& module, const ValidateOptions&
     const int64_t first = options.only ? *options.only : 0;
     const int64_t last = options.only ? *options.only + 1 : options.cases;
     // Before anything can crash: the seed, and how to replay any one case of this run.
-    out << "validate: seed " << summary.seed << ", " << count(last - first, "case", "cases")
+    out << "validate: seed " << summary.seed << ", " << counted(last - first, "case", "cases")
         << (options.isolate ? ", each in a child process" : "") << "; case K replays with: "
         << replayOf(options, summary.seed, "K") << "\n";
     out.flush();
@@ -234,7 +229,7 @@ ValidateSummary runValidation(const host::Module& module, const ValidateOptions&
     progress.clear();
 
     const double rate = seconds > 0 ? std::round(static_cast<double>(summary.cases) / seconds) : 0.0;
-    out << "validate: seed " << summary.seed << ", " << count(summary.cases, "case", "cases") << ", "
+    out << "validate: seed " << summary.seed << ", " << counted(summary.cases, "case", "cases") << ", "
         << summary.cases - summary.failed << " passed, " << summary.failed << " failed";
     if (options.isolate) out << " (" << summary.crashed << " crashed or timed out)";
     out << ", " << std::fixed << std::setprecision(2) << seconds << " s, " << std::setprecision(0) << rate
