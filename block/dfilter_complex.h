@@ -51,9 +51,9 @@ void filterRunPackedComplexAvx2(const FilterJob* job);
 
 namespace {
 
-// The coefficients of index k of a loop with the orders read at run time (below), as their
-// products take them: bP and bQ as in runPackedComplexChannel, aP and aQ likewise; in this
-// order, so that (bP, aP) and (bQ, aQ) are each one 256-bit row.
+// The coefficients of index k as their products take them (see the table above): for x·B, bP
+// the first factor's partner and bQ the second's; for y·A, aP and aQ likewise; in this order,
+// so that (bP, aP) and (bQ, aQ) are each one 256-bit row.
 struct PackedTerm {
     __m128d bP, aP, bQ, aQ;
 };
@@ -107,147 +107,37 @@ inline __m128d packedCoeff(const FilterCoeffs& c, int32_t k)
     return c.isComplex ? _mm_loadu_pd(c.data + 2 * static_cast<int64_t>(k)) : _mm_set_pd(0.0, c.data[k]);
 }
 
-// NB, NA: the orders, known, so the loops over k unroll into straight code and the states stay
-// in registers. V is one of the three complex variants.
-//
-// z[0] alone carries y into the next sample: through the products with a[1], their difference
-// or sum, the subtraction and the next y's addition, 12 cycles, and with packed complex
-// coefficients one more for the swap of y's parts. Where both orders are at most 2, which that
-// chain bounds, z[0] of complex coefficients is kept apart as two plain doubles, computed as
-// the plain loop writes it, and the chain has no move in it; from order 3 on the products of
-// the other states bound the loop, and z[0] is packed like them, which needs fewer operations.
-template <class I, Variant V, int NB, int NA>
-void runPackedComplexChannel(const FilterJob& j)
+// b[k] and a[k] into term k in the forms of PackedTerm; a member that the variant's products
+// do not take is left unset.
+template <class I, Variant V>
+[[gnu::always_inline]] inline void packedNumeratorTerm(const FilterCoeffs& b, int32_t k, PackedTerm& t)
 {
-    static_assert(V != realReal, "the complex variants only");
-    constexpr int M = NB > NA ? NB : NA;
-    constexpr int C = NB < NA ? NB : NA;
-    static_assert(M >= 1, "at least one state");
-    constexpr bool cxData = V == complexDataRealCoeffs || V == complexComplex;
-    constexpr bool cxCoeffs = V != complexDataRealCoeffs;
-    constexpr bool z0Apart = cxCoeffs && M <= 2;
-    const double* const x = j.x;
-    double* const y = j.y;
-    double* const zp = j.z;
-    const int32_t frameLength = j.frameLength;
-
-    __m128d z[M + 1];
-#pragma GCC unroll 9
-    for (int k = 0; k <= M; ++k) z[k] = _mm_loadu_pd(zp + 2 * k);
-    double z0r = zp[0];
-    double z0i = zp[1];
-
-    // The coefficients as their products take them (see the table above): for x·B, bP the
-    // first factor's partner and bQ the second's; for y·A, aP and aQ likewise; a[1] also as
-    // two doubles where z[0] is apart.
-    __m128d bP[NB + 1];
-    __m128d bQ[NB + 1];
-    __m128d aP[NA + 1];
-    __m128d aQ[NA + 1];
-#pragma GCC unroll 9
-    for (int k = 0; k <= NB; ++k) {
-        const __m128d c = packedCoeff(j.b, k);
-        if constexpr (V == complexDataRealCoeffs) {
-            bP[k] = I::dupRe(c);
-        } else if constexpr (V == realDataComplexCoeffs) {
-            bP[k] = c;
-        } else {
-            bP[k] = I::dupRe(c);
-            bQ[k] = I::dupIm(c);
-        }
+    const __m128d c = packedCoeff(b, k);
+    if constexpr (V == complexDataRealCoeffs) {
+        t.bP = I::dupRe(c);
+    } else if constexpr (V == realDataComplexCoeffs) {
+        t.bP = c;
+    } else {
+        t.bP = I::dupRe(c);
+        t.bQ = I::dupIm(c);
     }
-#pragma GCC unroll 9
-    for (int k = 1; k <= NA; ++k) {
-        const __m128d c = packedCoeff(j.a, k);
-        aP[k] = I::dupRe(c);
-        if constexpr (cxCoeffs) aQ[k] = I::dupIm(c);
-    }
-    double a1r = 0.0;
-    double a1i = 0.0;
-    if constexpr (z0Apart && NA >= 1) {
-        a1r = _mm_cvtsd_f64(aP[1]);
-        a1i = _mm_cvtsd_f64(aQ[1]);
-    }
-
-    auto load = [&](int64_t n) {
-        if constexpr (cxData) return _mm_loadu_pd(x + 2 * n);
-        else return I::loadDup(x + n);
-    };
-    auto hi = [](__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
-    __m128d xn = load(0);
-    for (int64_t n = 0; n < frameLength; ++n) {
-        const __m128d xc = xn;
-        if (n + 1 < frameLength) xn = load(n + 1);
-        // x·B: xc is x, or (x.re, x.re) for real data; xs (x.im, x.re) for complex both.
-        const __m128d xs = I::swap(xc);
-        auto bx = [&](int k) {
-            if constexpr (V == complexComplex) return I::addsub(_mm_mul_pd(xc, bP[k]), _mm_mul_pd(xs, bQ[k]));
-            else return _mm_mul_pd(xc, bP[k]);
-        };
-        // z[k] for the shared states, then the numerator-only or denominator-only tail.
-        auto update = [&](int k, auto ay) {
-            if (k < C) return _mm_sub_pd(_mm_add_pd(bx(k + 1), z[k + 1]), ay(k + 1));
-            if (k < NB) return _mm_add_pd(bx(k + 1), z[k + 1]);
-            return _mm_sub_pd(z[k + 1], ay(k + 1));
-        };
-        __m128d yc;
-        if constexpr (z0Apart) {
-            // y and z[0] as two doubles each; the parts of x·B and of z[1] are ready before y.
-            const __m128d bx0 = bx(0);
-            const double yr = _mm_cvtsd_f64(bx0) + z0r;
-            const double yi = hi(bx0) + z0i;
-            if constexpr (C >= 1) {
-                const __m128d t = _mm_add_pd(bx(1), z[1]);
-                z0r = _mm_cvtsd_f64(t) - (yr * a1r - yi * a1i);
-                z0i = hi(t) - (yr * a1i + yi * a1r);
-            } else if constexpr (NB >= 1) {
-                const __m128d t = _mm_add_pd(bx(1), z[1]);
-                z0r = _mm_cvtsd_f64(t);
-                z0i = hi(t);
-            } else {
-                z0r = _mm_cvtsd_f64(z[1]) - (yr * a1r - yi * a1i);
-                z0i = hi(z[1]) - (yr * a1i + yi * a1r);
-            }
-            yc = _mm_set_pd(yi, yr);
-        } else {
-            yc = _mm_add_pd(bx(0), z[0]);
-        }
-        _mm_storeu_pd(y + 2 * n, yc);
-        // y·A: with complex coefficients from y and (y.im, y.re).
-        const __m128d ys = I::swap(yc);
-        auto ay = [&](int k) {
-            if constexpr (cxCoeffs) return I::addsub(_mm_mul_pd(yc, aP[k]), _mm_mul_pd(ys, aQ[k]));
-            else return _mm_mul_pd(yc, aP[k]);
-        };
-        if constexpr (z0Apart) {
-#pragma GCC unroll 9
-            for (int k = 1; k < M; ++k) z[k] = update(k, ay);
-        } else {
-#pragma GCC unroll 9
-            for (int k = 0; k < M; ++k) z[k] = update(k, ay);
-        }
-    }
-
-    if constexpr (z0Apart) z[0] = _mm_set_pd(z0i, z0r);
-#pragma GCC unroll 9
-    for (int k = 0; k < M; ++k) _mm_storeu_pd(zp + 2 * k, z[k]);
 }
 
-// Orders read at run time: every pairing of nb and na up to packedMaxOrder that has no loop of
-// its own above. The same operations as runPackedComplexChannel with its z[0] packed, in the
-// same order, for each sample. z[0] stays in a register: it alone carries y into the next
-// sample, and its sum of x·B and z[1] is ready before y. The other states live in a local
-// array, and the coefficients are laid out once per call in the form their products take.
-//
-// Two samples per pass over the states. With z' the states after the first sample and z''
-// after the second, z'[k] needs z[k+1] and the first y, and z''[k] needs z'[k+1] and the
-// second y; so once both y are known, one pass upward in k computes z'[k+1] from z[k+2] and
-// at once z''[k] from it, and writes z''[k] where z[k] was (z[k+2] is read before that slot is
-// written). Each state is then read and written once per two samples, and each coefficient
-// read once per step for both, which halves the loads and stores that bound a pass over the
-// states one sample at a time; the arithmetic of each sample is unchanged. z'[m] and z''[m]
-// are the zero slot, which is read and never written. An odd last sample runs alone.
-enum { packedMaxOrder = filterMaxPackedComplexOrder };
+template <class I, Variant V>
+[[gnu::always_inline]] inline void packedDenominatorTerm(const FilterCoeffs& a, int32_t k, PackedTerm& t)
+{
+    const __m128d c = packedCoeff(a, k);
+    t.aP = I::dupRe(c);
+    if constexpr (V != complexDataRealCoeffs) t.aQ = I::dupIm(c);
+}
+
+// x[n] as x·B takes it: x, or (x.re, x.re) for real data.
+template <class I, Variant V>
+[[gnu::always_inline]] inline __m128d packedInput(const double* x, int64_t n)
+{
+    if constexpr (V == complexDataRealCoeffs || V == complexComplex) return _mm_loadu_pd(x + 2 * n);
+    else return I::loadDup(x + n);
+}
 
 // One sample's x and y in the forms the products take: xc, and xs = (x.im, x.re) for complex
 // both; yc = y, and ys = (y.im, y.re) for complex coefficients.
@@ -273,7 +163,9 @@ template <class I, Variant V>
 }
 
 // State k's new value from z[k+1] = next, with q = the terms of index k + 1. Bulk: a state
-// off the chain through z[0], where the products of x may wait for y.
+// of runPackedComplexOrders off the chain through z[0], where the products of x may wait for
+// y; sharedBoth reads the terms as rows in memory, so a loop whose terms stay in registers
+// (runPackedComplexChannel) takes the other form.
 template <class I, Variant V, PackedUpdate U, bool Bulk = true>
 [[gnu::always_inline]] inline __m128d packedUpdate(const PackedTerm& q, const PackedSample& p, __m128d next)
 {
@@ -282,6 +174,156 @@ template <class I, Variant V, PackedUpdate U, bool Bulk = true>
     else if constexpr (U == packedNumerator) return _mm_add_pd(packedBx<I, V>(q, p), next);
     else return _mm_sub_pd(next, packedAy<I, V>(q, p));
 }
+
+// One sample with z[0] apart: y and z[0] as two doubles each. y from z0 (z[0] before the
+// sample), and z[0] after it as the plain loop writes it, from y, a[1] as two doubles and
+// the parts of x·B and z[1], which are ready before y; so the chain through y has no move of
+// parts in it.
+struct PackedApart {
+    __m128d y;
+    double z0r, z0i;
+};
+
+template <class I, Variant V, int NB, int NA>
+[[gnu::always_inline]] inline PackedApart packedSampleApart(const PackedTerm* t, const __m128d* z, double z0r, double z0i,
+                                                            double a1r, double a1i, const PackedSample& p)
+{
+    constexpr int C = NB < NA ? NB : NA;
+    auto hi = [](__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
+    const __m128d bx0 = packedBx<I, V>(t[0], p);
+    const double yr = _mm_cvtsd_f64(bx0) + z0r;
+    const double yi = hi(bx0) + z0i;
+    PackedApart r;
+    if constexpr (C >= 1) {
+        const __m128d s = _mm_add_pd(packedBx<I, V>(t[1], p), z[1]);
+        r.z0r = _mm_cvtsd_f64(s) - (yr * a1r - yi * a1i);
+        r.z0i = hi(s) - (yr * a1i + yi * a1r);
+    } else if constexpr (NB >= 1) {
+        const __m128d s = _mm_add_pd(packedBx<I, V>(t[1], p), z[1]);
+        r.z0r = _mm_cvtsd_f64(s);
+        r.z0i = hi(s);
+    } else {
+        r.z0r = _mm_cvtsd_f64(z[1]) - (yr * a1r - yi * a1i);
+        r.z0i = hi(z[1]) - (yr * a1i + yi * a1r);
+    }
+    r.y = _mm_set_pd(yi, yr);
+    return r;
+}
+
+// The states after one sample, upward in k (each reads z[k+1] before it is written): the
+// shared ones, then the numerator-only or denominator-only tail; z[0] too unless it is apart,
+// where packedSampleApart has written it.
+template <class I, Variant V, int NB, int NA, bool Z0Apart>
+[[gnu::always_inline]] inline void packedChannelAdvance(const PackedTerm* t, const PackedSample& p, __m128d* z)
+{
+    constexpr int M = NB > NA ? NB : NA;
+    constexpr int C = NB < NA ? NB : NA;
+#pragma GCC unroll 9
+    for (int k = Z0Apart ? 1 : 0; k < M; ++k) {
+        if (k < C) z[k] = packedUpdate<I, V, packedShared, false>(t[k + 1], p, z[k + 1]);
+        else if (k < NB) z[k] = packedUpdate<I, V, packedNumerator, false>(t[k + 1], p, z[k + 1]);
+        else z[k] = packedUpdate<I, V, packedDenominator, false>(t[k + 1], p, z[k + 1]);
+    }
+}
+
+// NB, NA: the orders, known, so the loops over k unroll into straight code and the states and
+// terms stay in registers. V is one of the three complex variants.
+//
+// z[0] alone carries y into the next sample: through the products with a[1], their difference
+// or sum, the subtraction and the next y's addition, 12 cycles, and with packed complex
+// coefficients one more for the swap of y's parts. Where both orders are at most 2, which that
+// chain bounds, z[0] of complex coefficients is kept apart as two plain doubles, computed as
+// the plain loop writes it, and the chain has no move in it; from order 3 on the products of
+// the other states bound the loop, and z[0] is packed like them, which needs fewer operations.
+// Without a denominator nothing carries y into the next sample, and z[0] is packed too.
+template <Variant V, int NB, int NA>
+constexpr bool packedZ0Apart = V != complexDataRealCoeffs && NA >= 1 && NB <= 2 && NA <= 2;
+
+// A frame of the channel: its states and terms into locals, then sample after sample x read
+// one ahead, y, the states; the states back once.
+template <class I, Variant V, int NB, int NA>
+[[gnu::always_inline]] inline void packedChannelFrame(const FilterJob& j)
+{
+    static_assert(V != realReal, "the complex variants only");
+    constexpr int M = NB > NA ? NB : NA;
+    static_assert(M >= 1, "at least one state");
+    constexpr bool z0Apart = packedZ0Apart<V, NB, NA>;
+    const double* const x = j.x;
+    double* const y = j.y;
+    double* const zp = j.z;
+    const int32_t frameLength = j.frameLength;
+
+    __m128d z[M + 1];
+#pragma GCC unroll 9
+    for (int k = 0; k <= M; ++k) z[k] = _mm_loadu_pd(zp + 2 * k);
+    double z0r = zp[0];
+    double z0i = zp[1];
+    // The terms, and a[1] also as two doubles where z[0] is apart.
+    PackedTerm t[M + 1];
+#pragma GCC unroll 9
+    for (int k = 0; k <= NB; ++k) packedNumeratorTerm<I, V>(j.b, k, t[k]);
+#pragma GCC unroll 9
+    for (int k = 1; k <= NA; ++k) packedDenominatorTerm<I, V>(j.a, k, t[k]);
+    double a1r = 0.0;
+    double a1i = 0.0;
+    if constexpr (z0Apart) {
+        a1r = _mm_cvtsd_f64(t[1].aP);
+        a1i = _mm_cvtsd_f64(t[1].aQ);
+    }
+
+    __m128d xn = packedInput<I, V>(x, 0);
+    for (int64_t n = 0; n < frameLength; ++n) {
+        PackedSample p;
+        p.xc = xn;
+        if (n + 1 < frameLength) xn = packedInput<I, V>(x, n + 1);
+        p.xs = I::swap(p.xc);
+        if constexpr (z0Apart) {
+            const PackedApart r = packedSampleApart<I, V, NB, NA>(t, z, z0r, z0i, a1r, a1i, p);
+            z0r = r.z0r;
+            z0i = r.z0i;
+            p.yc = r.y;
+        } else {
+            p.yc = _mm_add_pd(packedBx<I, V>(t[0], p), z[0]);
+        }
+        _mm_storeu_pd(y + 2 * n, p.yc);
+        p.ys = I::swap(p.yc);
+        packedChannelAdvance<I, V, NB, NA, z0Apart>(t, p, z);
+    }
+
+    if constexpr (z0Apart) z[0] = _mm_set_pd(z0i, z0r);
+#pragma GCC unroll 9
+    for (int k = 0; k < M; ++k) _mm_storeu_pd(zp + 2 * k, z[k]);
+}
+
+template <class I, Variant V, int NB, int NA>
+void runPackedComplexChannel(const FilterJob& j)
+{
+    packedChannelFrame<I, V, NB, NA>(j);
+}
+
+// With z[0] apart, built without SLP vectorisation: it would pair the two doubles of y and of
+// z[0] into vectors and put moves of parts back in the chain that keeping them apart removes.
+template <class I, Variant V, int NB, int NA>
+[[gnu::optimize("no-tree-slp-vectorize")]] void runPackedComplexApart(const FilterJob& j)
+{
+    packedChannelFrame<I, V, NB, NA>(j);
+}
+
+// Orders read at run time: every pairing of nb and na up to packedMaxOrder that has no loop of
+// its own above. The same operations as runPackedComplexChannel with its z[0] packed, in the
+// same order, for each sample. z[0] stays in a register: it alone carries y into the next
+// sample, and its sum of x·B and z[1] is ready before y. The other states live in a local
+// array, and the coefficients are laid out once per call in the form their products take.
+//
+// Two samples per pass over the states. With z' the states after the first sample and z''
+// after the second, z'[k] needs z[k+1] and the first y, and z''[k] needs z'[k+1] and the
+// second y; so once both y are known, one pass upward in k computes z'[k+1] from z[k+2] and
+// at once z''[k] from it, and writes z''[k] where z[k] was (z[k+2] is read before that slot is
+// written). Each state is then read and written once per two samples, and each coefficient
+// read once per step for both, which halves the loads and stores that bound a pass over the
+// states one sample at a time; the arithmetic of each sample is unchanged. z'[m] and z''[m]
+// are the zero slot, which is read and never written. An odd last sample runs alone.
+enum { packedMaxOrder = filterMaxPackedComplexOrder };
 
 template <class I, Variant V>
 [[gnu::always_inline]] inline __m128d packedUpdateAs(PackedUpdate u, const PackedTerm& q, const PackedSample& p, __m128d next)
@@ -430,7 +472,9 @@ constexpr bool packedHasLoop(Variant v, int32_t nb, int32_t na)
 template <class I, Variant V, int NB, int NA>
 constexpr PackedComplexFn packedComplexFnOf()
 {
-    if constexpr (packedHasLoop(V, NB, NA)) {
+    if constexpr (packedHasLoop(V, NB, NA) && packedZ0Apart<V, NB, NA>) {
+        return &runPackedComplexApart<I, V, NB, NA>;
+    } else if constexpr (packedHasLoop(V, NB, NA)) {
         return &runPackedComplexChannel<I, V, NB, NA>;
     } else {
         return nullptr;
