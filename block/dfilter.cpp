@@ -556,29 +556,40 @@ FilterPlan withChannelsAlone(const FilterJob& j, FilterPlan p)
     return FilterPlan{filterLoopOneSampleChannels, filterLoopOneSampleAcross, isa, width, whole, 1, left};
 }
 
-// The plan of a job on the instruction set `isa` (at most the machine's). The quick cases first,
-// inline in filterRunPlanned: one sample, and one channel.
+// One sample (frame 1) past the first question, where it has a loop of its own: one channel,
+// real or complex, and several real channels with vectors. Asked before anything else of the
+// plan, and of little, so that such a job, for which the whole plan would cost about as much
+// as its arithmetic, is planned on the few fields it needs.
+[[gnu::always_inline]] inline bool hasOneSamplePlan(const FilterJob& j, int32_t width)
+{
+    const int32_t frame = j.frameLength;
+    const int32_t channels = j.numChannels;
+    return frame == 1 && (channels == 1 || (channels > 1 && width > 1 && isReal(j)));
+}
+
+[[gnu::always_inline]] inline FilterPlan oneSamplePlan(const FilterJob& j, FilterIsa isa, int32_t width)
+{
+    if (!isReal(j)) return eachAlone(filterLoopOneComplexSample, isa, 1);
+    if (filterTakesOneSample(&j)) return eachAlone(filterLoopOneSample, isa, j.numChannels);
+    if (j.numChannels == 1) return eachAlone(filterLoopOneSampleVectors, isa, 1);
+    const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
+    if (m <= filterMaxGroupOrder) return planOneSampleChannels(j, isa, width);
+    return eachAlone(filterLoopOneSampleVectors, isa, j.numChannels);
+}
+
+// The plan of a job on the instruction set `isa` (at most the machine's).
 [[gnu::always_inline]] inline FilterPlan planFor(const FilterJob& j, FilterIsa isa)
 {
     if (j.numChannels <= 0 || j.frameLength <= 0) return FilterPlan{};
-    const int32_t nb = j.b.order;
-    const int32_t na = j.a.order;
-    const int32_t m = nb > na ? nb : na;
     const int32_t width = loopsOfIsa[isa]->width;
-    const bool real = isReal(j);
+    if (hasOneSamplePlan(j, width)) return oneSamplePlan(j, isa, width);
     // For so little work a call, and the vectors' set-up and latency, cost more than the
     // arithmetic.
     if (filterTakesOneSample(&j)) return eachAlone(filterLoopOneSample, isa, j.numChannels);
-    if (j.frameLength == 1 && real) {
-        if (isOneRealSample(j)) return eachAlone(filterLoopOneSampleVectors, isa, 1);
-        if (width > 1) {
-            if (m <= filterMaxGroupOrder) return planOneSampleChannels(j, isa, width);
-            return eachAlone(filterLoopOneSampleVectors, isa, j.numChannels);
-        }
-    }
+    const bool real = isReal(j);
     if (j.numChannels == 1) {
         if (real) return eachAlone(oneRealChannelLoop(j, width), isa, 1);
-        return eachAlone(j.frameLength == 1 ? filterLoopOneComplexSample : oneComplexChannelLoop(j, width), isa, 1);
+        return eachAlone(oneComplexChannelLoop(j, width), isa, 1);
     }
     const FilterPlan p = planChannels(j, isa);
     return width == 4 && real ? withChannelsAlone(j, p) : p;
@@ -637,13 +648,38 @@ FilterLoopsRan filterRunIsa(const FilterJob* job, FilterIsa isa)
     return runPlanOn(job, p);
 }
 
-void filterRunOneRealSample(const FilterJob* job) { loopsOfIsa[machineIsa]->run[filterLoopOneSampleVectors](job, 1); }
+void filterRunOneRealSampleOf(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a, int32_t na)
+{
+    loopsOfIsa[machineIsa]->oneRealSample(x, y, z, b, nb, a, na);
+}
 
-// Built without SLP vectorisation: its plan and part jobs are written a field at a time and read
-// back by the loops a field at a time, where pairs copied as one vector would be read in pieces
-// wider than the stores that wrote them, which cannot be forwarded.
-[[gnu::optimize("no-tree-slp-vectorize")]] void filterRunPlanned(const FilterJob* job)
+namespace {
+
+// The two ways through filterRunPlanned, each a function of its own so that the one-sample
+// call sets up nothing of the whole plan's. Built without SLP vectorisation: their plans and
+// part jobs are written a field at a time and read back by the loops a field at a time, where
+// pairs copied as one vector would be read in pieces wider than the stores that wrote them,
+// which cannot be forwarded.
+[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] void runOneSamplePlanned(const FilterJob* job, int32_t width)
+{
+    const FilterPlan p = oneSamplePlan(*job, machineIsa, width);
+    runPlanOn(job, p);
+}
+
+[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] void runWholePlanned(const FilterJob* job)
 {
     const FilterPlan p = planFor(*job, machineIsa);
     runPlanOn(job, p);
+}
+
+}  // namespace
+
+void filterRunPlanned(const FilterJob* job)
+{
+    const int32_t width = loopsOfIsa[machineIsa]->width;
+    if (hasOneSamplePlan(*job, width)) {
+        runOneSamplePlanned(job, width);
+        return;
+    }
+    runWholePlanned(job);
 }

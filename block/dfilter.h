@@ -199,6 +199,26 @@ static inline void filterRunOneSampleOf(const double* x, double* y, double* z, i
     for (int32_t ch = 0; ch < numChannels; ++ch) filterRunOneSampleOfChannel(x + ch, y + ch, z + ch * zPitch, b, nb, a, na);
 }
 
+// filterTakesOneSampleOf, and its loop where it holds: whether it ran. Each case in a branch of
+// its own, so that where this is inline the compiler sees the orders' bounds in each and lays
+// the loops out state by state.
+static inline bool filterRanOneSampleOf(const double* x, double* y, double* z, int32_t numChannels, int32_t frameLength,
+                                        bool anyComplex, const double* b, int32_t nb, const double* a, int32_t na)
+{
+    if (frameLength != 1 || anyComplex) return false;
+    if (numChannels == 1) {
+        if (nb > filterMaxOneSampleInlineOrder || na > filterMaxOneSampleInlineOrder) return false;
+        filterRunOneSampleOfChannel(x, y, z, b, nb, a, na);
+        return true;
+    }
+    if (numChannels <= 0 || numChannels > filterMaxOneSampleInlineChannels || nb > filterMaxFixedOrder ||
+        na > filterMaxFixedOrder)
+        return false;
+    const int64_t zPitch = (nb > na ? nb : na) + 1;
+    for (int32_t ch = 0; ch < numChannels; ++ch) filterRunOneSampleOfChannel(x + ch, y + ch, z + ch * zPitch, b, nb, a, na);
+    return true;
+}
+
 // The same loop on a job.
 static inline void filterRunOneSample(const FilterJob* job)
 {
@@ -206,28 +226,29 @@ static inline void filterRunOneSample(const FilterJob* job)
 }
 
 // filterPlan on the widest instruction set, then filterRunPlan: every job filterRun does not
-// run through filterLoopOneSample or filterRunOneRealSample.
+// run through filterLoopOneSample or filterRunOneRealSampleOf.
 void filterRunPlanned(const FilterJob* job);
 
 // One sample of one real channel past the first question (filterPlan's answer for it is one
 // pass of filterLoopOneSampleVectors): that loop, on the widest instruction set, without
-// building the plan, which would cost a third of the filter here.
-void filterRunOneRealSample(const FilterJob* job);
+// building the plan, which would cost a third of the filter here, and on the job's fields
+// as the caller holds them.
+void filterRunOneRealSampleOf(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a, int32_t na);
 
 // Inline, so that the loop of one sample runs in its caller without a call or a plan, and the
 // questions are asked of the values the caller holds in registers: a job just stored and read
 // back in pieces wider than its stores could not be forwarded from them.
 static inline void filterRun(const FilterJob* job)
 {
-    if (filterTakesOneSample(job)) {
-        filterRunOneSample(job);
+    if (filterRanOneSampleOf(job->x, job->y, job->z, job->numChannels, job->frameLength,
+                             job->dataComplex || job->b.isComplex || job->a.isComplex, job->b.data, job->b.order,
+                             job->a.data, job->a.order))
         return;
-    }
     // Each field on its own: compared in one expression, neighbouring fields are read as one.
     const int32_t channels = job->numChannels;
     const int32_t frame = job->frameLength;
     if (frame == 1 && channels == 1 && !job->dataComplex && !job->b.isComplex && !job->a.isComplex) {
-        filterRunOneRealSample(job);
+        filterRunOneRealSampleOf(job->x, job->y, job->z, job->b.data, job->b.order, job->a.data, job->a.order);
         return;
     }
     filterRunPlanned(job);

@@ -14,9 +14,15 @@
 // Returns the loop that ran.
 typedef FilterLoop (*FilterLoopFn)(const FilterJob* job, int32_t lanes);
 
+// The loop filterLoopOneSampleVectors of one channel, taken apart in its arguments: a caller
+// that holds them in registers need not build a job in memory for it.
+typedef void (*FilterOneRealSampleFn)(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a,
+                                      int32_t na);
+
 typedef struct FilterLoops {
     int32_t width;                     // doubles a vector of this set holds (1: none)
     FilterLoopFn run[filterLoopCount];  // null where this set has no such loop
+    FilterOneRealSampleFn oneRealSample;
 } FilterLoops;
 
 extern const FilterLoops filterLoopsScalar;

@@ -304,6 +304,7 @@ constexpr FilterLoops loopsOf()
     t.run[filterLoopOneSample] = &filterRunOneSampleLoop;
     t.run[filterLoopOneComplexSample] = &filterRunOneComplexSampleLoop;
     t.run[filterLoopOneSampleVectors] = &runOneSampleVectorsLoop<I>;
+    t.oneRealSample = &runOneSample<typename I::One>;
     t.run[filterLoopFir] = &runFirLoop<I>;
     t.run[filterLoopGroupFixed] = &runGroupLoop<I, true>;
     t.run[filterLoopGroupGeneric] = &runGroupLoop<I, false>;

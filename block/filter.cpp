@@ -186,7 +186,7 @@ void mdlInitializeConditions(SimStruct* S)
     }
 }
 
-// Built without loop vectorisation, for filterRunOneSampleOf's sake.
+// Built without loop vectorisation, for filterRanOneSampleOf's sake.
 [[gnu::optimize("no-tree-vectorize")]] void mdlOutputs(SimStruct* S, int32_t /*tid: the output does not depend on it*/)
 {
     Geometry g{};
@@ -214,10 +214,7 @@ void mdlInitializeConditions(SimStruct* S)
     double* const y = static_cast<double*>(out[0].signal);
     // filterRun's first question and its loop, asked and run on the geometry held in registers:
     // the job is built in memory only for the planner, which reads it there.
-    if (filterTakesOneSampleOf(g.channels, g.frame, g.anyComplex, g.nb, g.na)) {
-        filterRunOneSampleOf(x, y, z, g.channels, b.data, g.nb, a.data, g.na);
-        return;
-    }
+    if (filterRanOneSampleOf(x, y, z, g.channels, g.frame, g.anyComplex, b.data, g.nb, a.data, g.na)) return;
     const FilterJob job{x, y, z, g.channels, g.frame, g.dataComplex, b, a};
     filterRun(&job);
 }
