@@ -597,43 +597,49 @@ FilterPlan withChannelsAlone(const FilterJob& j, FilterPlan p)
 
 FilterIsa lowered(FilterIsa isa) { return isa < filterIsaScalar ? filterIsaScalar : (isa > machineIsa ? machineIsa : isa); }
 
-// The channels [first, first + count) of a job as a job of their own.
-FilterJob channelsOf(const FilterJob& j, int32_t first, int32_t count)
+// A plan whose channels left after the whole groups take another loop, or other lanes, than
+// the whole groups: a call for each part, on one record that holds the whole groups' channels,
+// then those left. Out of line, so that the plans of one call set up nothing of it; built
+// without SLP vectorisation, which would write neighbouring fields as one piece.
+[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] FilterLoopsRan runPlanParts(const FilterJob* job, const FilterPlan& p)
 {
-    const int64_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
-    const int64_t outStep = isReal(j) ? 1 : 2;
-    const int64_t inStep = j.dataComplex ? 2 : 1;
+    const FilterLoops& t = *loopsOfIsa[p.isa];
+    const FilterJob& j = *job;
+    const int32_t whole = p.fullGroups * p.lanes;
     // Field by field: a copy of the whole record would read it in pieces wider than the
     // stores that wrote it, which cannot be forwarded to them.
-    return FilterJob{j.x + first * inStep * j.frameLength,
-                     j.y + first * outStep * j.frameLength,
-                     j.z + first * outStep * (m + 1),
-                     count,
-                     j.frameLength,
-                     j.dataComplex,
-                     FilterCoeffs{j.b.data, j.b.order, j.b.isComplex},
-                     FilterCoeffs{j.a.data, j.a.order, j.a.isComplex}};
+    FilterJob part{j.x,
+                   j.y,
+                   j.z,
+                   whole,
+                   j.frameLength,
+                   j.dataComplex,
+                   FilterCoeffs{j.b.data, j.b.order, j.b.isComplex},
+                   FilterCoeffs{j.a.data, j.a.order, j.a.isComplex}};
+    FilterLoopsRan ran{filterLoopNone, filterLoopNone};
+    if (p.fullGroups > 0) ran.loop = t.run[p.loop](&part, p.lanes);
+    // Values a channel: one, or (re, im) pairs where anything is complex.
+    const int64_t inStep = 1 + static_cast<int64_t>(j.dataComplex);
+    const int64_t outStep = 1 + static_cast<int64_t>(j.dataComplex | j.b.isComplex | j.a.isComplex);
+    const int64_t zPitch = static_cast<int64_t>(j.b.order > j.a.order ? j.b.order : j.a.order) + 1;
+    part.x = j.x + whole * inStep * j.frameLength;
+    part.y = j.y + whole * outStep * j.frameLength;
+    part.z = j.z + whole * outStep * zPitch;
+    part.numChannels = p.lastChannels;
+    ran.lastLoop = t.run[p.lastLoop](&part, p.lastLanes);
+    return ran;
 }
 
 // The plan on the table of its instruction set: one call where one loop takes every channel
 // (the whole groups, and a last group of as many lanes), else one for each part.
 [[gnu::always_inline]] inline FilterLoopsRan runPlanOn(const FilterJob* job, const FilterPlan& p)
 {
-    const FilterLoops& t = *loopsOfIsa[p.isa];
     if (p.loop == filterLoopNone) return FilterLoopsRan{filterLoopNone, filterLoopNone};
     if (p.lastChannels == 0 || (p.lastLoop == p.loop && p.lastLanes == p.lanes)) {
-        const FilterLoop ran = t.run[p.loop](job, p.lanes);
+        const FilterLoop ran = loopsOfIsa[p.isa]->run[p.loop](job, p.lanes);
         return FilterLoopsRan{p.fullGroups > 0 ? ran : filterLoopNone, p.lastChannels > 0 ? ran : filterLoopNone};
     }
-    FilterLoopsRan ran{filterLoopNone, filterLoopNone};
-    const int32_t whole = p.fullGroups * p.lanes;
-    if (p.fullGroups > 0) {
-        const FilterJob part = channelsOf(*job, 0, whole);
-        ran.loop = t.run[p.loop](&part, p.lanes);
-    }
-    const FilterJob part = channelsOf(*job, whole, p.lastChannels);
-    ran.lastLoop = t.run[p.lastLoop](&part, p.lastLanes);
-    return ran;
+    return runPlanParts(job, p);
 }
 
 }  // namespace
@@ -660,7 +666,7 @@ namespace {
 // part jobs are written a field at a time and read back by the loops a field at a time, where
 // pairs copied as one vector would be read in pieces wider than the stores that wrote them,
 // which cannot be forwarded.
-[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] void runOneSamplePlanned(const FilterJob* job, int32_t width)
+[[gnu::always_inline]] inline void runOneSamplePlanned(const FilterJob* job, int32_t width)
 {
     const FilterPlan p = oneSamplePlan(*job, machineIsa, width);
     runPlanOn(job, p);
@@ -674,7 +680,7 @@ namespace {
 
 }  // namespace
 
-void filterRunPlanned(const FilterJob* job)
+[[gnu::optimize("no-tree-slp-vectorize")]] void filterRunPlanned(const FilterJob* job)
 {
     const int32_t width = loopsOfIsa[machineIsa]->width;
     if (hasOneSamplePlan(*job, width)) {
