@@ -298,10 +298,15 @@ FilterLoop filterRunPlainLoop(const FilterJob* job, int32_t)
     return filterLoopOneSample;
 }
 
-FilterLoop filterRunOneComplexSampleLoop(const FilterJob* job, int32_t)
+void filterRunOneComplexSample(const FilterJob* job)
 {
     const FilterJob& j = *job;
     oneComplexSampleFns[j.dataComplex][j.b.isComplex][j.a.isComplex](j);
+}
+
+FilterLoop filterRunOneComplexSampleLoop(const FilterJob* job, int32_t)
+{
+    filterRunOneComplexSample(job);
     return filterLoopOneComplexSample;
 }
 

@@ -226,7 +226,7 @@ static inline void filterRunOneSample(const FilterJob* job)
 }
 
 // filterPlan on the widest instruction set, then filterRunPlan: every job filterRun does not
-// run through filterLoopOneSample or filterRunOneRealSampleOf.
+// run through filterLoopOneSample, filterRunOneRealSampleOf or filterRunOneComplexSample.
 void filterRunPlanned(const FilterJob* job);
 
 // One sample of one real channel past the first question (filterPlan's answer for it is one
@@ -234,6 +234,10 @@ void filterRunPlanned(const FilterJob* job);
 // building the plan, which would cost a third of the filter here, and on the job's fields
 // as the caller holds them.
 void filterRunOneRealSampleOf(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a, int32_t na);
+
+// One sample of one channel with complex data or a complex coefficient array (filterPlan's
+// answer for it is one pass of filterLoopOneComplexSample): that loop, without building the plan.
+void filterRunOneComplexSample(const FilterJob* job);
 
 // Inline, so that the loop of one sample runs in its caller without a call or a plan, and the
 // questions are asked of the values the caller holds in registers: a job just stored and read
@@ -247,8 +251,12 @@ static inline void filterRun(const FilterJob* job)
     // Each field on its own: compared in one expression, neighbouring fields are read as one.
     const int32_t channels = job->numChannels;
     const int32_t frame = job->frameLength;
-    if (frame == 1 && channels == 1 && !job->dataComplex && !job->b.isComplex && !job->a.isComplex) {
-        filterRunOneRealSampleOf(job->x, job->y, job->z, job->b.data, job->b.order, job->a.data, job->a.order);
+    if (frame == 1 && channels == 1) {
+        if (!job->dataComplex && !job->b.isComplex && !job->a.isComplex) {
+            filterRunOneRealSampleOf(job->x, job->y, job->z, job->b.data, job->b.order, job->a.data, job->a.order);
+        } else {
+            filterRunOneComplexSample(job);
+        }
         return;
     }
     filterRunPlanned(job);
