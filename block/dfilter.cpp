@@ -286,16 +286,16 @@ constexpr OneComplexSampleFn oneComplexSampleFns[2][2][2] = {
 
 }  // namespace
 
-FilterLoop filterRunPlainLoop(const FilterJob* job, int32_t)
+FilterLoopsRan filterRunPlainLoop(const FilterJob* job, int32_t)
 {
     filterRunReference(job);
-    return filterLoopPlain;
+    return ranBy(filterLoopPlain);
 }
 
-[[gnu::optimize("no-tree-vectorize")]] FilterLoop filterRunOneSampleLoop(const FilterJob* job, int32_t)
+[[gnu::optimize("no-tree-vectorize")]] FilterLoopsRan filterRunOneSampleLoop(const FilterJob* job, int32_t)
 {
     filterRunOneSample(job);
-    return filterLoopOneSample;
+    return ranBy(filterLoopOneSample);
 }
 
 void filterRunOneComplexSample(const FilterJob* job)
@@ -304,10 +304,10 @@ void filterRunOneComplexSample(const FilterJob* job)
     oneComplexSampleFns[j.dataComplex][j.b.isComplex][j.a.isComplex](j);
 }
 
-FilterLoop filterRunOneComplexSampleLoop(const FilterJob* job, int32_t)
+FilterLoopsRan filterRunOneComplexSampleLoop(const FilterJob* job, int32_t)
 {
     filterRunOneComplexSample(job);
-    return filterLoopOneComplexSample;
+    return ranBy(filterLoopOneComplexSample);
 }
 
 // The tables of the baseline build; AVX2's is in dfilter_avx2.cpp.
@@ -554,8 +554,9 @@ FilterPlan withChannelsAlone(const FilterJob& j, FilterPlan p)
     const int32_t whole = wholeOf(n, width);
     if (left == 0) return FilterPlan{filterLoopOneSampleChannels, filterLoopNone, isa, width, whole, 0, 0};
     // The channels left as one more vector whose lanes past them repeat the last one, where the
-    // order is low (below 4 with AVX2) and the orders equal; else each on its own.
-    if (nb == na && (m < 4 || width < 4)) {
+    // order is low (below 4 with AVX2) and the orders equal; else each on its own. Both run in
+    // the call of filterLoopOneSampleChannels.
+    if (oneSamplePadsLast(nb != na, m, width)) {
         return FilterPlan{filterLoopOneSampleChannels, filterLoopOneSampleChannels, isa, width, whole, width, left};
     }
     return FilterPlan{filterLoopOneSampleChannels, filterLoopOneSampleAcross, isa, width, whole, 1, left};
@@ -622,7 +623,7 @@ FilterIsa lowered(FilterIsa isa) { return isa < filterIsaScalar ? filterIsaScala
                    FilterCoeffs{j.b.data, j.b.order, j.b.isComplex},
                    FilterCoeffs{j.a.data, j.a.order, j.a.isComplex}};
     FilterLoopsRan ran{filterLoopNone, filterLoopNone};
-    if (p.fullGroups > 0) ran.loop = t.run[p.loop](&part, p.lanes);
+    if (p.fullGroups > 0) ran.loop = t.run[p.loop](&part, p.lanes).loop;
     // Values a channel: one, or (re, im) pairs where anything is complex.
     const int64_t inStep = 1 + static_cast<int64_t>(j.dataComplex);
     const int64_t outStep = 1 + static_cast<int64_t>(j.dataComplex | j.b.isComplex | j.a.isComplex);
@@ -631,18 +632,20 @@ FilterIsa lowered(FilterIsa isa) { return isa < filterIsaScalar ? filterIsaScala
     part.y = j.y + whole * outStep * j.frameLength;
     part.z = j.z + whole * outStep * zPitch;
     part.numChannels = p.lastChannels;
-    ran.lastLoop = t.run[p.lastLoop](&part, p.lastLanes);
+    ran.lastLoop = t.run[p.lastLoop](&part, p.lastLanes).lastLoop;
     return ran;
 }
 
 // The plan on the table of its instruction set: one call where one loop takes every channel
-// (the whole groups, and a last group of as many lanes), else one for each part.
+// (the whole groups, and a last group of as many lanes, or the channels left that the loop of
+// one sample of several channels runs itself), else one for each part.
 [[gnu::always_inline]] inline FilterLoopsRan runPlanOn(const FilterJob* job, const FilterPlan& p)
 {
     if (p.loop == filterLoopNone) return FilterLoopsRan{filterLoopNone, filterLoopNone};
-    if (p.lastChannels == 0 || (p.lastLoop == p.loop && p.lastLanes == p.lanes)) {
-        const FilterLoop ran = loopsOfIsa[p.isa]->run[p.loop](job, p.lanes);
-        return FilterLoopsRan{p.fullGroups > 0 ? ran : filterLoopNone, p.lastChannels > 0 ? ran : filterLoopNone};
+    if (p.lastChannels == 0 || (p.lastLoop == p.loop && p.lastLanes == p.lanes) ||
+        (p.loop == filterLoopOneSampleChannels && p.fullGroups > 0)) {
+        const FilterLoopsRan ran = loopsOfIsa[p.isa]->run[p.loop](job, p.lanes);
+        return FilterLoopsRan{p.fullGroups > 0 ? ran.loop : filterLoopNone, p.lastChannels > 0 ? ran.lastLoop : filterLoopNone};
     }
     return runPlanParts(job, p);
 }

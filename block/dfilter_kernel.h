@@ -1093,9 +1093,20 @@ void withVectors(int32_t lanes, int32_t width, F&& f)
 // that would carry the zero slots along). Unequal: nb != na, and each state past c takes its
 // tail's operation (the same for every vector, so the branch is always predicted; the stand-in
 // 0 of the shorter array's splat is never used). The channels left after the whole vectors
-// run as one vector whose lanes past them repeat the last channel, as in a group: with the
-// orders known, its lanes' offsets are computed in registers (ClampedLanes), not read from
-// memory, which would put a store and a load on the path of a call with few channels.
+// run as one vector whose lanes past them repeat the last channel, as in a group, where
+// oneSamplePadsLast (with the orders known, its lanes' offsets are computed in registers
+// (ClampedLanes), not read from memory, which would put a store and a load on the path of a
+// call with few channels); else each with its states across the lanes, in the same call.
+
+// Whether the channels left after the whole vectors of the loop below run as one more vector
+// whose lanes past them repeat the last channel (orders equal and below 4, or vectors of fewer
+// than 4 lanes), rather than each with its states across the lanes (filterLoopOneSampleAcross),
+// which costs less where a channel has 4 states or more to a vector.
+constexpr bool oneSamplePadsLast(bool unequal, int32_t m, int width) { return !unequal && (m < 4 || width < 4); }
+
+// The channels from `from` on with their states across lanes (below).
+template <class Vec>
+void runOneSampleAcrossFrom(const FilterJob& j, int32_t from);
 
 template <class L, int M, bool Unequal>
 void runOneSampleEach(const FilterJob& j)
@@ -1103,7 +1114,7 @@ void runOneSampleEach(const FilterJob& j)
     using T = decltype(L::splat(0.0));
     constexpr int slots = M + 1;
     constexpr bool slotsOfTwo = M == 2 && !Unequal && requires(double* p, T* v) { L::loadSlotsOfTwo(p, v); };
-    constexpr bool padLast = !Unequal && (M < 4 || L::width < 4);
+    constexpr bool padLast = oneSamplePadsLast(Unequal, M, L::width);
     // Read once: the stores below may alias the job as far as the compiler knows.
     const double* const b = j.b.data;
     const double* const a = j.a.data;
@@ -1161,12 +1172,12 @@ void runOneSampleEach(const FilterJob& j)
         }
     }
     if (ch == channels) return;
-    // The plan gives this loop only whole vectors where the last one is not padded: the
-    // channels left then take filterLoopOneSampleAcross.
     if constexpr (padLast) {
         const int64_t last = channels - 1 - ch;
         const T x = L::gather(xs + ch, clampedLanes(1, last));
         L::scatter(ys + ch, clampedLanes(1, last), filterOne(x, zs0 + ch * zPitch, clampedLanes(zPitch, last)));
+    } else {
+        runOneSampleAcrossFrom<L>(j, ch);
     }
 }
 

@@ -11,8 +11,13 @@
 
 // Runs every channel of `job` through one loop, `lanes` channels a pass (1: each channel on
 // its own); a last pass with fewer channels repeats its last one in the lanes past them.
-// Returns the loop that ran.
-typedef FilterLoop (*FilterLoopFn)(const FilterJob* job, int32_t lanes);
+// Returns the loops that ran: the loop's own for its whole passes, and for the channels left
+// after them the same, except filterLoopOneSampleChannels, whose channels left may run with
+// their states across the lanes in the same call (filterLoopOneSampleAcross).
+typedef FilterLoopsRan (*FilterLoopFn)(const FilterJob* job, int32_t lanes);
+
+// Both parts of a job run by one loop.
+static inline FilterLoopsRan ranBy(FilterLoop loop) { return FilterLoopsRan{loop, loop}; }
 
 // The loop filterLoopOneSampleVectors of one channel, taken apart in its arguments: a caller
 // that holds them in registers need not build a job in memory for it.
@@ -32,8 +37,8 @@ extern const FilterLoops filterLoopsAvx2;
 #endif
 
 // The loops that are the same on every instruction set, built once (dfilter.cpp).
-FilterLoop filterRunPlainLoop(const FilterJob* job, int32_t lanes);
-FilterLoop filterRunOneSampleLoop(const FilterJob* job, int32_t lanes);
-FilterLoop filterRunOneComplexSampleLoop(const FilterJob* job, int32_t lanes);
+FilterLoopsRan filterRunPlainLoop(const FilterJob* job, int32_t lanes);
+FilterLoopsRan filterRunOneSampleLoop(const FilterJob* job, int32_t lanes);
+FilterLoopsRan filterRunOneComplexSampleLoop(const FilterJob* job, int32_t lanes);
 
 #endif

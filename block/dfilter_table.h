@@ -74,57 +74,57 @@ inline void forEachRealChannel(const FilterJob& j, F&& fn)
 // ---- One real channel ---------------------------------------------------------------------
 
 template <class I>
-FilterLoop runOneSampleVectorsLoop(const FilterJob* job, int32_t)
+FilterLoopsRan runOneSampleVectorsLoop(const FilterJob* job, int32_t)
 {
     forEachRealChannel(*job, [](const FilterJob& j) {
         runOneSample<typename I::One>(j.x, j.y, j.z, j.b.data, j.b.order, j.a.data, j.a.order);
     });
-    return filterLoopOneSampleVectors;
+    return ranBy(filterLoopOneSampleVectors);
 }
 
 template <class I>
-FilterLoop runFirLoop(const FilterJob* job, int32_t)
+FilterLoopsRan runFirLoop(const FilterJob* job, int32_t)
 {
     forEachRealChannel(*job, [](const FilterJob& j) { runFir<typename I::One>(j); });
-    return filterLoopFir;
+    return ranBy(filterLoopFir);
 }
 
 template <class I>
-FilterLoop runFirInPartsLoop(const FilterJob* job, int32_t)
+FilterLoopsRan runFirInPartsLoop(const FilterJob* job, int32_t)
 {
     forEachRealChannel(*job, [](const FilterJob& j) { runFirInParts<typename I::One>(j); });
-    return filterLoopFirInParts;
+    return ranBy(filterLoopFirInParts);
 }
 
 template <class I>
-FilterLoop runSampleBySampleLoop(const FilterJob* job, int32_t)
+FilterLoopsRan runSampleBySampleLoop(const FilterJob* job, int32_t)
 {
     forEachRealChannel(*job, [](const FilterJob& j) { runLong<typename I::One>(j); });
-    return filterLoopSampleBySample;
+    return ranBy(filterLoopSampleBySample);
 }
 
 template <class I>
-FilterLoop runAcrossLongLoop(const FilterJob* job, int32_t)
+FilterLoopsRan runAcrossLongLoop(const FilterJob* job, int32_t)
 {
     forEachRealChannel(*job, [](const FilterJob& j) { runAcrossLong<typename I::One>(j); });
-    return filterLoopAcrossLong;
+    return ranBy(filterLoopAcrossLong);
 }
 
 template <class I>
-FilterLoop runShortChainLoop(const FilterJob* job, int32_t)
+FilterLoopsRan runShortChainLoop(const FilterJob* job, int32_t)
 {
     using L = typename I::One;
     forEachRealChannel(*job, [](const FilterJob& j) {
         shortChainFn<L>(std::make_integer_sequence<int, filterMaxFixedOrder>{}, j.a.order)(j);
     });
-    return filterLoopShortChain;
+    return ranBy(filterLoopShortChain);
 }
 
 // States across lanes: nb >= na (the chain of the na shared states fed by the numerator tail,
 // or all m states) or nb < na (the denominator tail's lanes select their operation), V vectors
 // known at compile time up to the lane type's fixedVectors.
 template <class I>
-FilterLoop runAcrossLoop(const FilterJob* job, int32_t)
+FilterLoopsRan runAcrossLoop(const FilterJob* job, int32_t)
 {
     using L = typename I::One;
     constexpr int W = L::width;
@@ -140,7 +140,7 @@ FilterLoop runAcrossLoop(const FilterJob* job, int32_t)
         const int entry = V <= maxAcrossFixedVectors ? V : 0;
         (nb >= na ? shared : denTail).fn[entry](j);
     });
-    return filterLoopAcross;
+    return ranBy(filterLoopAcross);
 }
 
 // ---- Groups -------------------------------------------------------------------------------
@@ -192,7 +192,7 @@ void runGroupLoopAs(const FilterJob& j, int32_t lanes)
 }
 
 template <class I, bool Fixed>
-FilterLoop runGroupLoop(const FilterJob* job, int32_t lanes)
+FilterLoopsRan runGroupLoop(const FilterJob* job, int32_t lanes)
 {
     switch (variantOf(*job)) {
     case realReal: runGroupLoopAs<I, realReal, Fixed>(*job, lanes); break;
@@ -200,12 +200,12 @@ FilterLoop runGroupLoop(const FilterJob* job, int32_t lanes)
     case realDataComplexCoeffs: runGroupLoopAs<I, realDataComplexCoeffs, Fixed>(*job, lanes); break;
     case complexComplex: runGroupLoopAs<I, complexComplex, Fixed>(*job, lanes); break;
     }
-    return Fixed ? filterLoopGroupFixed : filterLoopGroupGeneric;
+    return ranBy(Fixed ? filterLoopGroupFixed : filterLoopGroupGeneric);
 }
 
 #if defined(__x86_64__)
 template <class I>
-FilterLoop runGroupScratchLoop(const FilterJob* job, int32_t lanes)
+FilterLoopsRan runGroupScratchLoop(const FilterJob* job, int32_t lanes)
 {
     using Vec = typename I::Vec;
     const FilterJob& j = *job;
@@ -213,67 +213,71 @@ FilterLoop runGroupScratchLoop(const FilterJob* job, int32_t lanes)
     withVectors<I::kScratch, 2>(lanes, Vec::width, [&]<int K>() {
         runGroupsOfK<Vec, K, realReal>(j, q, &runRealGroup<Vec, K>, &runRealGroup<Vec, K>);
     });
-    return filterLoopGroupScratch;
+    return ranBy(filterLoopGroupScratch);
 }
 
 template <class I>
-FilterLoop runGroupBlocksLoop(const FilterJob* job, int32_t)
+FilterLoopsRan runGroupBlocksLoop(const FilterJob* job, int32_t)
 {
     using Vec = typename I::Vec;
     const FilterJob& j = *job;
     const Coeffs q{viewOf(j.b), viewOf(j.a), j.b.order, j.a.order};
     const GroupFn fn = realBlockFns<Vec, 1>[fixedOrderOf(q.nb, q.na)];
     runGroupsOfK<Vec, 1, realReal>(j, q, fn, fn);
-    return filterLoopGroupBlocks;
+    return ranBy(filterLoopGroupBlocks);
 }
 
 template <class I>
-FilterLoop runGroupStaggeredLoop(const FilterJob* job, int32_t)
+FilterLoopsRan runGroupStaggeredLoop(const FilterJob* job, int32_t)
 {
     using Vec = typename I::Vec;
     const FilterJob& j = *job;
     const Coeffs q{viewOf(j.b), viewOf(j.a), j.b.order, j.a.order};
     const int32_t order = fixedOrderOf(q.nb, q.na);
     runGroupsOfK<Vec, 2, realReal>(j, q, realStaggeredFns<Vec, false>[order], realStaggeredFns<Vec, true>[order]);
-    return filterLoopGroupStaggered;
+    return ranBy(filterLoopGroupStaggered);
 }
 
 template <class I>
-FilterLoop runLongGroupsLoop(const FilterJob* job, int32_t)
+FilterLoopsRan runLongGroupsLoop(const FilterJob* job, int32_t)
 {
     runLongGroups<typename I::Vec>(*job);
-    return filterLoopLongGroups;
+    return ranBy(filterLoopLongGroups);
 }
 
 // ---- One sample of several real channels ----------------------------------------------------
 
+// The channels left after the whole vectors run in the loop's own call, as one more vector
+// whose lanes past them repeat the last one or each with its states across the lanes
+// (oneSamplePadsLast); the plan says the same (planOneSampleChannels).
 template <class I>
-FilterLoop runOneSampleChannelsLoop(const FilterJob* job, int32_t)
+FilterLoopsRan runOneSampleChannelsLoop(const FilterJob* job, int32_t)
 {
     using Vec = typename I::Vec;
+    constexpr int W = Vec::width;
     const FilterJob& j = *job;
     const int32_t m = maxOrderOf(j);
-    if constexpr (Vec::width == 4) {
+    if constexpr (W == 4) {
         if (j.b.order != j.a.order) {
             oneSampleEachFns<Vec, true>[m](j);
-            return filterLoopOneSampleChannels;
+            return FilterLoopsRan{filterLoopOneSampleChannels, filterLoopOneSampleAcross};
         }
     }
     oneSampleEachFns<Vec, false>[m](j);
-    return filterLoopOneSampleChannels;
+    return FilterLoopsRan{filterLoopOneSampleChannels, oneSamplePadsLast(false, m, W) ? filterLoopOneSampleChannels : filterLoopOneSampleAcross};
 }
 
 template <class I>
-FilterLoop runOneSampleAcrossLoop(const FilterJob* job, int32_t)
+FilterLoopsRan runOneSampleAcrossLoop(const FilterJob* job, int32_t)
 {
     runOneSampleAcrossFrom<typename I::Vec>(*job, 0);
-    return filterLoopOneSampleAcross;
+    return ranBy(filterLoopOneSampleAcross);
 }
 
 // ---- One complex channel, packed ----------------------------------------------------------
 
 template <class I>
-FilterLoop runPackedComplexLoop(const FilterJob* job, int32_t)
+FilterLoopsRan runPackedComplexLoop(const FilterJob* job, int32_t)
 {
     const FilterJob& j = *job;
     const int v = static_cast<int>(variantOf(j)) - 1;
@@ -282,15 +286,15 @@ FilterLoop runPackedComplexLoop(const FilterJob* job, int32_t)
     } else {
         packedEqualFns<typename I::Packed>[v][j.b.order](j);
     }
-    return filterLoopPackedComplex;
+    return ranBy(filterLoopPackedComplex);
 }
 
 template <class I>
-FilterLoop runPackedComplexOrdersLoop(const FilterJob* job, int32_t)
+FilterLoopsRan runPackedComplexOrdersLoop(const FilterJob* job, int32_t)
 {
     const FilterJob& j = *job;
     packedOrdersFns<typename I::Packed>[static_cast<int>(variantOf(j)) - 1](j);
-    return filterLoopPackedComplexOrders;
+    return ranBy(filterLoopPackedComplexOrders);
 }
 #endif
 
