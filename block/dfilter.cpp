@@ -642,8 +642,7 @@ FilterIsa lowered(FilterIsa isa) { return isa < filterIsaScalar ? filterIsaScala
 [[gnu::always_inline]] inline FilterLoopsRan runPlanOn(const FilterJob* job, const FilterPlan& p)
 {
     if (p.loop == filterLoopNone) return FilterLoopsRan{filterLoopNone, filterLoopNone};
-    if (p.lastChannels == 0 || (p.lastLoop == p.loop && p.lastLanes == p.lanes) ||
-        (p.loop == filterLoopOneSampleChannels && p.fullGroups > 0)) {
+    if (p.lastChannels == 0 || (p.lastLoop == p.loop && p.lastLanes == p.lanes) || p.loop == filterLoopOneSampleChannels) {
         const FilterLoopsRan ran = loopsOfIsa[p.isa]->run[p.loop](job, p.lanes);
         return FilterLoopsRan{p.fullGroups > 0 ? ran.loop : filterLoopNone, p.lastChannels > 0 ? ran.lastLoop : filterLoopNone};
     }
