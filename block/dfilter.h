@@ -262,6 +262,26 @@ static inline void filterRun(const FilterJob* job)
     filterRunPlanned(job);
 }
 
+// filterRun on a job taken apart in its fields, for a caller that holds them in registers:
+// the same questions asked of them, and the job built in memory only where a loop reads it
+// there.
+static inline void filterRunOf(const double* x, double* y, double* z, int32_t numChannels, int32_t frameLength,
+                               bool dataComplex, FilterCoeffs b, FilterCoeffs a)
+{
+    const bool anyComplex = dataComplex || b.isComplex || a.isComplex;
+    if (filterRanOneSampleOf(x, y, z, numChannels, frameLength, anyComplex, b.data, b.order, a.data, a.order)) return;
+    if (frameLength == 1 && numChannels == 1 && !anyComplex) {
+        filterRunOneRealSampleOf(x, y, z, b.data, b.order, a.data, a.order);
+        return;
+    }
+    const FilterJob job = {x, y, z, numChannels, frameLength, dataComplex, b, a};
+    if (frameLength == 1 && numChannels == 1) {
+        filterRunOneComplexSample(&job);
+        return;
+    }
+    filterRunPlanned(&job);
+}
+
 // The same filter as a plain per-sample loop that restates the equations, with no fast path.
 // It is the measure that the fast paths are held to, bit for bit under filterRun's NaN rule.
 void filterRunReference(const FilterJob* job);

@@ -186,7 +186,7 @@ void mdlInitializeConditions(SimStruct* S)
     }
 }
 
-// Built without loop vectorisation, for filterRanOneSampleOf's sake.
+// Built without loop vectorisation, for the sake of filterRunOf's inline loop of one sample.
 [[gnu::optimize("no-tree-vectorize")]] void mdlOutputs(SimStruct* S, int32_t /*tid: the output does not depend on it*/)
 {
     Geometry g{};
@@ -212,9 +212,7 @@ void mdlInitializeConditions(SimStruct* S)
     }
     const double* const x = static_cast<const double*>(in[0].signal);
     double* const y = static_cast<double*>(out[0].signal);
-    // filterRun's first question and its loop, asked and run on the geometry held in registers:
-    // the job is built in memory only for the planner, which reads it there.
-    if (filterRanOneSampleOf(x, y, z, g.channels, g.frame, g.anyComplex, b.data, g.nb, a.data, g.na)) return;
-    const FilterJob job{x, y, z, g.channels, g.frame, g.dataComplex, b, a};
-    filterRun(&job);
+    // On the geometry held in registers: a job is built in memory only for the loops that read
+    // it there.
+    filterRunOf(x, y, z, g.channels, g.frame, g.dataComplex, b, a);
 }
