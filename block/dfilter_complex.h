@@ -353,7 +353,6 @@ void runPackedComplexOrders(const FilterJob& j)
 {
     static_assert(V != realReal, "the complex variants only");
     constexpr bool cxData = V == complexDataRealCoeffs || V == complexComplex;
-    constexpr bool cxCoeffs = V != complexDataRealCoeffs;
     const int32_t nb = j.b.order;
     const int32_t na = j.a.order;
     const int32_t m = nb > na ? nb : na;
@@ -368,22 +367,8 @@ void runPackedComplexOrders(const FilterJob& j)
     __m128d s[packedMaxOrder + 1];
     PackedTerm t[packedMaxOrder + 1];
     for (int32_t k = 0; k <= m; ++k) s[k] = _mm_loadu_pd(zp + 2 * k);
-    for (int32_t k = 0; k <= nb; ++k) {
-        const __m128d v = packedCoeff(j.b, k);
-        if constexpr (V == complexDataRealCoeffs) {
-            t[k].bP = I::dupRe(v);
-        } else if constexpr (V == realDataComplexCoeffs) {
-            t[k].bP = v;
-        } else {
-            t[k].bP = I::dupRe(v);
-            t[k].bQ = I::dupIm(v);
-        }
-    }
-    for (int32_t k = 1; k <= na; ++k) {
-        const __m128d v = packedCoeff(j.a, k);
-        t[k].aP = I::dupRe(v);
-        if constexpr (cxCoeffs) t[k].aQ = I::dupIm(v);
-    }
+    for (int32_t k = 0; k <= nb; ++k) packedNumeratorTerm<I, V>(j.b, k, t[k]);
+    for (int32_t k = 1; k <= na; ++k) packedDenominatorTerm<I, V>(j.a, k, t[k]);
 
     auto sampleAt = [&](int64_t n) {
         PackedSample p;
