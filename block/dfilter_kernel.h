@@ -1106,10 +1106,11 @@ constexpr bool oneSamplePadsLast(bool unequal, int32_t m, int width) { return !u
 
 // The channels from `from` on with their states across lanes (below).
 template <class Vec>
-void runOneSampleAcrossFrom(const FilterJob& j, int32_t from);
+FilterLoopsRan runOneSampleAcrossFrom(const FilterJob& j, int32_t from);
 
+// Returns the loops that ran, filterLoopOneSampleChannels and that of the channels left.
 template <class L, int M, bool Unequal>
-void runOneSampleEach(const FilterJob& j)
+FilterLoopsRan runOneSampleEach(const FilterJob& j)
 {
     using T = decltype(L::splat(0.0));
     constexpr int slots = M + 1;
@@ -1171,7 +1172,8 @@ void runOneSampleEach(const FilterJob& j)
             L::store(ys + ch, filterOne(x, zc, Pitch{zPitch}));
         }
     }
-    if (ch == channels) return;
+    constexpr FilterLoopsRan ran{filterLoopOneSampleChannels, padLast ? filterLoopOneSampleChannels : filterLoopOneSampleAcross};
+    if (ch == channels) return ran;
     if constexpr (padLast) {
         const int64_t last = channels - 1 - ch;
         const T x = L::gather(xs + ch, clampedLanes(1, last));
@@ -1179,9 +1181,10 @@ void runOneSampleEach(const FilterJob& j)
     } else {
         runOneSampleAcrossFrom<L>(j, ch);
     }
+    return ran;
 }
 
-typedef void (*OneSampleEachFn)(const FilterJob&);
+typedef FilterLoopsRan (*OneSampleEachFn)(const FilterJob&);
 
 // Entry m: max(nb, na) = m; entry 0 is unused.
 template <class L, bool Unequal>
@@ -1308,7 +1311,7 @@ void runOneSampleAcrossOn(const FilterJob& j, int32_t from)
 
 // Kept out of line, so that the dispatch below is a jump to the loop and sets up nothing.
 template <class Vec>
-[[gnu::noinline]] void runOneSampleAcrossFrom(const FilterJob& j, int32_t from)
+[[gnu::noinline]] FilterLoopsRan runOneSampleAcrossFrom(const FilterJob& j, int32_t from)
 {
     const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
     if (m >= Vec::width) {
@@ -1318,6 +1321,7 @@ template <class Vec>
     } else {
         runOneSampleAcrossOn<Scalar>(j, from);
     }
+    return FilterLoopsRan{filterLoopOneSampleAcross, filterLoopOneSampleAcross};
 }
 
 constexpr double zeroPart = 0.0;

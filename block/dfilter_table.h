@@ -254,24 +254,18 @@ template <class I>
 FilterLoopsRan runOneSampleChannelsLoop(const FilterJob* job, int32_t)
 {
     using Vec = typename I::Vec;
-    constexpr int W = Vec::width;
     const FilterJob& j = *job;
     const int32_t m = maxOrderOf(j);
-    if constexpr (W == 4) {
-        if (j.b.order != j.a.order) {
-            oneSampleEachFns<Vec, true>[m](j);
-            return FilterLoopsRan{filterLoopOneSampleChannels, filterLoopOneSampleAcross};
-        }
+    if constexpr (Vec::width == 4) {
+        if (j.b.order != j.a.order) return oneSampleEachFns<Vec, true>[m](j);
     }
-    oneSampleEachFns<Vec, false>[m](j);
-    return FilterLoopsRan{filterLoopOneSampleChannels, oneSamplePadsLast(false, m, W) ? filterLoopOneSampleChannels : filterLoopOneSampleAcross};
+    return oneSampleEachFns<Vec, false>[m](j);
 }
 
 template <class I>
 FilterLoopsRan runOneSampleAcrossLoop(const FilterJob* job, int32_t)
 {
-    runOneSampleAcrossFrom<typename I::Vec>(*job, 0);
-    return ranBy(filterLoopOneSampleAcross);
+    return runOneSampleAcrossFrom<typename I::Vec>(*job, 0);
 }
 
 // ---- One complex channel, packed ----------------------------------------------------------
