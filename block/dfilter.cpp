@@ -573,14 +573,20 @@ FilterPlan withChannelsAlone(const FilterJob& j, FilterPlan p)
     return frame == 1 && (channels == 1 || (channels > 1 && width > 1 && isReal(j)));
 }
 
+// One sample of several real channels with vectors, past filterTakesOneSample.
+[[gnu::always_inline]] inline FilterPlan severalRealSamplesPlan(const FilterJob& j, FilterIsa isa, int32_t width)
+{
+    const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
+    if (m <= filterMaxGroupOrder) return planOneSampleChannels(j, isa, width);
+    return eachAlone(filterLoopOneSampleVectors, isa, j.numChannels);
+}
+
 [[gnu::always_inline]] inline FilterPlan oneSamplePlan(const FilterJob& j, FilterIsa isa, int32_t width)
 {
     if (!isReal(j)) return eachAlone(filterLoopOneComplexSample, isa, 1);
     if (filterTakesOneSample(&j)) return eachAlone(filterLoopOneSample, isa, j.numChannels);
     if (j.numChannels == 1) return eachAlone(filterLoopOneSampleVectors, isa, 1);
-    const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
-    if (m <= filterMaxGroupOrder) return planOneSampleChannels(j, isa, width);
-    return eachAlone(filterLoopOneSampleVectors, isa, j.numChannels);
+    return severalRealSamplesPlan(j, isa, width);
 }
 
 // The plan of a job on the instruction set `isa` (at most the machine's).
@@ -686,6 +692,17 @@ namespace {
 }
 
 }  // namespace
+
+void filterRunOneSampleChannels(const FilterJob* job)
+{
+    const int32_t width = loopsOfIsa[machineIsa]->width;
+    if (width == 1) {
+        runWholePlanned(job);
+        return;
+    }
+    const FilterPlan p = severalRealSamplesPlan(*job, machineIsa, width);
+    runPlanOn(job, p);
+}
 
 [[gnu::optimize("no-tree-slp-vectorize")]] void filterRunPlanned(const FilterJob* job)
 {

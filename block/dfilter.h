@@ -226,7 +226,8 @@ static inline void filterRunOneSample(const FilterJob* job)
 }
 
 // filterPlan on the widest instruction set, then filterRunPlan: every job filterRun does not
-// run through filterLoopOneSample, filterRunOneRealSampleOf or filterRunOneComplexSample.
+// run through filterLoopOneSample, filterRunOneRealSampleOf, filterRunOneComplexSample or
+// filterRunOneSampleChannels.
 void filterRunPlanned(const FilterJob* job);
 
 // One sample of one real channel past the first question (filterPlan's answer for it is one
@@ -238,6 +239,11 @@ void filterRunOneRealSampleOf(const double* x, double* y, double* z, const doubl
 // One sample of one channel with complex data or a complex coefficient array (filterPlan's
 // answer for it is one pass of filterLoopOneComplexSample): that loop, without building the plan.
 void filterRunOneComplexSample(const FilterJob* job);
+
+// One sample of several real channels that filterRanOneSampleOf did not take (of more than
+// filterMaxOneSampleInlineChannels, or orders past filterMaxFixedOrder): filterPlan's answer
+// for it and its loops, the questions already asked not asked again.
+void filterRunOneSampleChannels(const FilterJob* job);
 
 // Inline, so that the loop of one sample runs in its caller without a call or a plan, and the
 // questions are asked of the values the caller holds in registers: a job just stored and read
@@ -251,13 +257,20 @@ static inline void filterRun(const FilterJob* job)
     // Each field on its own: compared in one expression, neighbouring fields are read as one.
     const int32_t channels = job->numChannels;
     const int32_t frame = job->frameLength;
-    if (frame == 1 && channels == 1) {
-        if (!job->dataComplex && !job->b.isComplex && !job->a.isComplex) {
-            filterRunOneRealSampleOf(job->x, job->y, job->z, job->b.data, job->b.order, job->a.data, job->a.order);
-        } else {
-            filterRunOneComplexSample(job);
+    if (frame == 1) {
+        const bool real = !job->dataComplex && !job->b.isComplex && !job->a.isComplex;
+        if (channels == 1) {
+            if (real) {
+                filterRunOneRealSampleOf(job->x, job->y, job->z, job->b.data, job->b.order, job->a.data, job->a.order);
+            } else {
+                filterRunOneComplexSample(job);
+            }
+            return;
         }
-        return;
+        if (channels > 1 && real) {
+            filterRunOneSampleChannels(job);
+            return;
+        }
     }
     filterRunPlanned(job);
 }
@@ -277,6 +290,10 @@ static inline void filterRunOf(const double* x, double* y, double* z, int32_t nu
     const FilterJob job = {x, y, z, numChannels, frameLength, dataComplex, b, a};
     if (frameLength == 1 && numChannels == 1) {
         filterRunOneComplexSample(&job);
+        return;
+    }
+    if (frameLength == 1 && numChannels > 1 && !anyComplex) {
+        filterRunOneSampleChannels(&job);
         return;
     }
     filterRunPlanned(&job);
