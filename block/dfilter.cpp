@@ -387,16 +387,6 @@ const FilterLoops* const loopsOfIsa[] = {&filterLoopsScalar};
 
 bool isReal(const FilterJob& j) { return !j.dataComplex && !j.b.isComplex && !j.a.isComplex; }
 
-// One sample of one channel of real data and coefficients.
-[[gnu::always_inline]] inline bool isOneRealSample(const FilterJob& j)
-{
-    // Each field on its own: compared in one expression, neighbouring fields are read as one
-    // piece, wider than the stores that wrote them, which cannot be forwarded to it.
-    const int32_t frame = j.frameLength;
-    const int32_t channels = j.numChannels;
-    return frame == 1 && channels == 1 && isReal(j);
-}
-
 // n / lanes and n % lanes for lanes a power of two (every vector width and group here), without
 // a division, which would cost as much as a one-sample job's planning.
 inline int32_t wholeOf(int32_t n, int32_t lanes) { return n >> __builtin_ctz(static_cast<uint32_t>(lanes)); }
@@ -674,11 +664,12 @@ void filterRunOneRealSampleOf(const double* x, double* y, double* z, const doubl
 
 namespace {
 
-// The two ways through filterRunPlanned, each a function of its own so that the one-sample
-// call sets up nothing of the whole plan's. Built without SLP vectorisation: their plans and
-// part jobs are written a field at a time and read back by the loops a field at a time, where
-// pairs copied as one vector would be read in pieces wider than the stores that wrote them,
-// which cannot be forwarded.
+// The two ways through filterRunPlanned: a job of one sample planned on the few fields its
+// plan reads (filterRun and filterRunOf take such jobs before they reach filterRunPlanned; a
+// direct call may not), and the whole plan, out of line, so that the first sets up nothing of
+// it. Built without SLP vectorisation: the plans and part jobs are written a field at a time
+// and read back by the loops a field at a time, where pairs copied as one vector would be read
+// in pieces wider than the stores that wrote them, which cannot be forwarded.
 [[gnu::always_inline]] inline void runOneSamplePlanned(const FilterJob* job, int32_t width)
 {
     const FilterPlan p = oneSamplePlan(*job, machineIsa, width);

@@ -148,10 +148,10 @@ FilterLoopsRan filterRunPlan(const FilterJob* job, const FilterPlan* plan);
 // one exception for NaNs).
 FilterLoopsRan filterRunIsa(const FilterJob* job, FilterIsa isa);
 
-// The planner's first question (filterPlan asks it first too): one sample of up to
-// filterMaxOneSampleInlineChannels real channels whose equations run once in plain doubles
-// (filterLoopOneSample): of one channel both orders up to filterMaxOneSampleInlineOrder, of
-// more up to filterMaxFixedOrder. For so little work a call, and the vectors' set-up and
+// The planner's question for the loop that runs inline (filterPlan asks it too): one sample
+// of up to filterMaxOneSampleInlineChannels real channels whose equations run once in plain
+// doubles (filterLoopOneSample): of one channel both orders up to
+// filterMaxOneSampleInlineOrder, of more up to filterMaxFixedOrder. For so little work a call, and the vectors' set-up and
 // latency, cost more than the arithmetic.
 static inline bool filterTakesOneSampleOf(int32_t numChannels, int32_t frameLength, bool anyComplex, int32_t nb, int32_t na)
 {
