@@ -530,16 +530,22 @@ FilterPlan withChannelsAlone(const FilterJob& j, FilterPlan p)
     return p;
 }
 
-// One sample of several real channels with vectors, m <= filterMaxGroupOrder: no recurrence to
-// overlap, so one vector at a time straight from x and y where the orders are known, each
-// channel's states across the lanes otherwise.
+// One sample of several real channels with vectors: no recurrence to overlap, so one vector at
+// a time straight from x and y where the orders are known (filterLoopOneSampleChannels, which
+// this asks), each channel's states across the lanes otherwise (oneSampleEachLoop).
+[[gnu::always_inline]] inline bool takesOneSampleChannels(int32_t nb, int32_t na, int32_t width)
+{
+    const int32_t m = nb > na ? nb : na;
+    return m >= 1 && m <= filterMaxFixedOrder && (nb == na || width == 4);
+}
+
+// The plan of filterLoopOneSampleChannels, where takesOneSampleChannels holds.
 [[gnu::always_inline]] inline FilterPlan planOneSampleChannels(const FilterJob& j, FilterIsa isa, int32_t width)
 {
     const int32_t nb = j.b.order;
     const int32_t na = j.a.order;
     const int32_t m = nb > na ? nb : na;
     const int32_t n = j.numChannels;
-    if (m < 1 || m > filterMaxFixedOrder || (nb != na && width != 4)) return eachAlone(filterLoopOneSampleAcross, isa, n);
     const int32_t left = leftOf(n, width);
     const int32_t whole = wholeOf(n, width);
     if (left == 0) return FilterPlan{filterLoopOneSampleChannels, filterLoopNone, isa, width, whole, 0, 0};
@@ -563,12 +569,19 @@ FilterPlan withChannelsAlone(const FilterJob& j, FilterPlan p)
     return frame == 1 && (channels == 1 || (channels > 1 && width > 1 && isReal(j)));
 }
 
+// The loop of one sample of several real channels with vectors that filterLoopOneSampleChannels
+// does not take, each channel on its own: its states across the lanes, or past the longest
+// group order the loop of one channel's sample.
+[[gnu::always_inline]] inline FilterLoop oneSampleEachLoop(int32_t nb, int32_t na)
+{
+    return (nb > na ? nb : na) <= filterMaxGroupOrder ? filterLoopOneSampleAcross : filterLoopOneSampleVectors;
+}
+
 // One sample of several real channels with vectors, past filterTakesOneSample.
 [[gnu::always_inline]] inline FilterPlan severalRealSamplesPlan(const FilterJob& j, FilterIsa isa, int32_t width)
 {
-    const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
-    if (m <= filterMaxGroupOrder) return planOneSampleChannels(j, isa, width);
-    return eachAlone(filterLoopOneSampleVectors, isa, j.numChannels);
+    if (takesOneSampleChannels(j.b.order, j.a.order, width)) return planOneSampleChannels(j, isa, width);
+    return eachAlone(oneSampleEachLoop(j.b.order, j.a.order), isa, j.numChannels);
 }
 
 [[gnu::always_inline]] inline FilterPlan oneSamplePlan(const FilterJob& j, FilterIsa isa, int32_t width)
@@ -686,13 +699,21 @@ namespace {
 
 void filterRunOneSampleChannels(const FilterJob* job)
 {
-    const int32_t width = loopsOfIsa[machineIsa]->width;
+    const FilterLoops& t = *loopsOfIsa[machineIsa];
+    const int32_t width = t.width;
     if (width == 1) {
         runWholePlanned(job);
         return;
     }
-    const FilterPlan p = severalRealSamplesPlan(*job, machineIsa, width);
-    runPlanOn(job, p);
+    // The plan of one call of filterLoopOneSampleChannels, without building it: the loop that
+    // call would take for these orders.
+    const int32_t nb = job->b.order;
+    const int32_t na = job->a.order;
+    if (takesOneSampleChannels(nb, na, width)) {
+        t.oneSampleChannels[nb != na][nb > na ? nb : na](job);
+        return;
+    }
+    t.run[oneSampleEachLoop(nb, na)](job, 1);
 }
 
 [[gnu::optimize("no-tree-slp-vectorize")]] void filterRunPlanned(const FilterJob* job)

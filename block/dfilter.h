@@ -241,8 +241,9 @@ void filterRunOneRealSampleOf(const double* x, double* y, double* z, const doubl
 void filterRunOneComplexSample(const FilterJob* job);
 
 // One sample of several real channels that filterRanOneSampleOf did not take (of more than
-// filterMaxOneSampleInlineChannels, or orders past filterMaxFixedOrder): filterPlan's answer
-// for it and its loops, the questions already asked not asked again.
+// filterMaxOneSampleInlineChannels, or orders past filterMaxFixedOrder): the loop filterPlan
+// names for it, taken from the table without building the plan (one indirect call, to the
+// loop of its orders), the questions already asked not asked again.
 void filterRunOneSampleChannels(const FilterJob* job);
 
 // Inline, so that the loop of one sample runs in its caller without a call or a plan, and the

@@ -1110,8 +1110,9 @@ FilterLoopsRan runOneSampleAcrossFrom(const FilterJob& j, int32_t from);
 
 // Returns the loops that ran, filterLoopOneSampleChannels and that of the channels left.
 template <class L, int M, bool Unequal>
-FilterLoopsRan runOneSampleEach(const FilterJob& j)
+FilterLoopsRan runOneSampleEach(const FilterJob* job)
 {
+    const FilterJob& j = *job;
     using T = decltype(L::splat(0.0));
     constexpr int slots = M + 1;
     constexpr bool slotsOfTwo = M == 2 && !Unequal && requires(double* p, T* v) { L::loadSlotsOfTwo(p, v); };
@@ -1184,7 +1185,7 @@ FilterLoopsRan runOneSampleEach(const FilterJob& j)
     return ran;
 }
 
-typedef FilterLoopsRan (*OneSampleEachFn)(const FilterJob&);
+typedef FilterLoopsRan (*OneSampleEachFn)(const FilterJob* job);
 
 // Entry m: max(nb, na) = m; entry 0 is unused.
 template <class L, bool Unequal>

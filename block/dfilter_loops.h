@@ -24,10 +24,17 @@ static inline FilterLoopsRan ranBy(FilterLoop loop) { return FilterLoopsRan{loop
 typedef void (*FilterOneRealSampleFn)(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a,
                                       int32_t na);
 
+// A loop of filterLoopOneSampleChannels for orders known when it was built: every channel of
+// `job`, the channels left after the whole vectors included.
+typedef FilterLoopsRan (*FilterJobLoopFn)(const FilterJob* job);
+
 typedef struct FilterLoops {
     int32_t width;                     // doubles a vector of this set holds (1: none)
     FilterLoopFn run[filterLoopCount];  // null where this set has no such loop
     FilterOneRealSampleFn oneRealSample;
+    // filterLoopOneSampleChannels by [nb != na][max(nb, na)], the loop its entry in `run` takes
+    // for those orders; null where that entry has none (entry 0, and without vectors).
+    FilterJobLoopFn oneSampleChannels[2][filterMaxFixedOrder + 1];
 } FilterLoops;
 
 extern const FilterLoops filterLoopsScalar;

@@ -257,9 +257,9 @@ FilterLoopsRan runOneSampleChannelsLoop(const FilterJob* job, int32_t)
     const FilterJob& j = *job;
     const int32_t m = maxOrderOf(j);
     if constexpr (Vec::width == 4) {
-        if (j.b.order != j.a.order) return oneSampleEachFns<Vec, true>[m](j);
+        if (j.b.order != j.a.order) return oneSampleEachFns<Vec, true>[m](job);
     }
-    return oneSampleEachFns<Vec, false>[m](j);
+    return oneSampleEachFns<Vec, false>[m](job);
 }
 
 template <class I>
@@ -315,6 +315,10 @@ constexpr FilterLoops loopsOf()
         t.run[filterLoopShortChain] = &runShortChainLoop<I>;
         t.run[filterLoopLongGroups] = &runLongGroupsLoop<I>;
         t.run[filterLoopOneSampleChannels] = &runOneSampleChannelsLoop<I>;
+        for (int32_t m = 1; m <= filterMaxFixedOrder; ++m) {
+            t.oneSampleChannels[0][m] = oneSampleEachFns<typename I::Vec, false>[m];
+            if constexpr (I::Vec::width == 4) t.oneSampleChannels[1][m] = oneSampleEachFns<typename I::Vec, true>[m];
+        }
         t.run[filterLoopOneSampleAcross] = &runOneSampleAcrossLoop<I>;
         t.run[filterLoopPackedComplex] = &runPackedComplexLoop<I>;
         t.run[filterLoopPackedComplexOrders] = &runPackedComplexOrdersLoop<I>;
