@@ -530,16 +530,8 @@ FilterPlan withChannelsAlone(const FilterJob& j, FilterPlan p)
     return p;
 }
 
-// One sample of several real channels with vectors: no recurrence to overlap, so one vector at
-// a time straight from x and y where the orders are known (filterLoopOneSampleChannels, which
-// this asks), each channel's states across the lanes otherwise (oneSampleEachLoop).
-[[gnu::always_inline]] inline bool takesOneSampleChannels(int32_t nb, int32_t na, int32_t width)
-{
-    const int32_t m = nb > na ? nb : na;
-    return m >= 1 && m <= filterMaxFixedOrder && (nb == na || width == 4);
-}
-
-// The plan of filterLoopOneSampleChannels, where takesOneSampleChannels holds.
+// The plan of filterLoopOneSampleChannels, where filterTakesOneSampleChannels holds: no
+// recurrence to overlap, so one vector of channels at a time straight from x and y.
 [[gnu::always_inline]] inline FilterPlan planOneSampleChannels(const FilterJob& j, FilterIsa isa, int32_t width)
 {
     const int32_t nb = j.b.order;
@@ -569,19 +561,11 @@ FilterPlan withChannelsAlone(const FilterJob& j, FilterPlan p)
     return frame == 1 && (channels == 1 || (channels > 1 && width > 1 && isReal(j)));
 }
 
-// The loop of one sample of several real channels with vectors that filterLoopOneSampleChannels
-// does not take, each channel on its own: its states across the lanes, or past the longest
-// group order the loop of one channel's sample.
-[[gnu::always_inline]] inline FilterLoop oneSampleEachLoop(int32_t nb, int32_t na)
-{
-    return (nb > na ? nb : na) <= filterMaxGroupOrder ? filterLoopOneSampleAcross : filterLoopOneSampleVectors;
-}
-
 // One sample of several real channels with vectors, past filterTakesOneSample.
 [[gnu::always_inline]] inline FilterPlan severalRealSamplesPlan(const FilterJob& j, FilterIsa isa, int32_t width)
 {
-    if (takesOneSampleChannels(j.b.order, j.a.order, width)) return planOneSampleChannels(j, isa, width);
-    return eachAlone(oneSampleEachLoop(j.b.order, j.a.order), isa, j.numChannels);
+    if (filterTakesOneSampleChannels(j.b.order, j.a.order, width)) return planOneSampleChannels(j, isa, width);
+    return eachAlone(filterOneSampleEachLoop(j.b.order, j.a.order), isa, j.numChannels);
 }
 
 [[gnu::always_inline]] inline FilterPlan oneSamplePlan(const FilterJob& j, FilterIsa isa, int32_t width)
@@ -697,24 +681,13 @@ namespace {
 
 }  // namespace
 
-void filterRunOneSampleChannels(const FilterJob* job)
+[[gnu::optimize("no-tree-slp-vectorize")]] FilterLoopsRan filterRunOneSampleChannelsPlanned(const FilterJob* job)
 {
-    const FilterLoops& t = *loopsOfIsa[machineIsa];
-    const int32_t width = t.width;
-    if (width == 1) {
-        runWholePlanned(job);
-        return;
-    }
-    // The plan of one call of filterLoopOneSampleChannels, without building it: the loop that
-    // call would take for these orders.
-    const int32_t nb = job->b.order;
-    const int32_t na = job->a.order;
-    if (takesOneSampleChannels(nb, na, width)) {
-        t.oneSampleChannels[nb != na][nb > na ? nb : na](job);
-        return;
-    }
-    t.run[oneSampleEachLoop(nb, na)](job, 1);
+    const FilterPlan p = planFor(*job, filterIsaScalar);
+    return runPlanOn(job, p);
 }
+
+void filterRunOneSampleChannels(const FilterJob* job) { loopsOfIsa[machineIsa]->oneSampleChannels(job); }
 
 [[gnu::optimize("no-tree-slp-vectorize")]] void filterRunPlanned(const FilterJob* job)
 {
@@ -724,4 +697,52 @@ void filterRunOneSampleChannels(const FilterJob* job)
         return;
     }
     runWholePlanned(job);
+}
+
+namespace {
+
+// filterLoopOneSample on one channel, and on several, each on its own: built without loop
+// vectorisation, whose vectors of states stored here and read back one slot further at the
+// next sample could not be forwarded from their stores.
+[[gnu::noinline, gnu::optimize("no-tree-vectorize")]] void runOneSampleOfOneChannel(const FilterJob* job)
+{
+    filterRunOneSampleOfChannel(job->x, job->y, job->z, job->b.data, job->b.order, job->a.data, job->a.order);
+}
+
+[[gnu::noinline, gnu::optimize("no-tree-vectorize")]] void runOneSampleOfChannels(const FilterJob* job)
+{
+    filterRunOneSample(job);
+}
+
+}  // namespace
+
+void filterRunDispatched(const FilterJob* job)
+{
+    // Each field on its own: compared in one expression, neighbouring fields are read as one.
+    const int32_t channels = job->numChannels;
+    const int32_t frame = job->frameLength;
+    if (frame == 1) {
+        const bool real = !job->dataComplex && !job->b.isComplex && !job->a.isComplex;
+        const int32_t nb = job->b.order;
+        const int32_t na = job->a.order;
+        if (channels == 1) {
+            if (!real) {
+                filterRunOneComplexSample(job);
+            } else if (filterTakesOneSampleOf(1, 1, false, nb, na)) {
+                runOneSampleOfOneChannel(job);
+            } else {
+                filterRunOneRealSampleOf(job->x, job->y, job->z, job->b.data, nb, job->a.data, na);
+            }
+            return;
+        }
+        if (channels > 1 && real) {
+            if (filterTakesOneSampleOf(channels, 1, false, nb, na)) {
+                runOneSampleOfChannels(job);
+            } else {
+                filterRunOneSampleChannels(job);
+            }
+            return;
+        }
+    }
+    filterRunPlanned(job);
 }

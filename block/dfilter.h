@@ -241,39 +241,34 @@ void filterRunOneRealSampleOf(const double* x, double* y, double* z, const doubl
 void filterRunOneComplexSample(const FilterJob* job);
 
 // One sample of several real channels that filterRanOneSampleOf did not take (of more than
-// filterMaxOneSampleInlineChannels, or orders past filterMaxFixedOrder): the loop filterPlan
-// names for it, taken from the table without building the plan (one indirect call, to the
-// loop of its orders), the questions already asked not asked again.
+// filterMaxOneSampleInlineChannels, or orders past filterMaxFixedOrder): the loops filterPlan
+// names for it, through the entry of the widest instruction set's table that asks the
+// planner's rule of the orders alone (FilterLoops::oneSampleChannels), without building the
+// plan.
 void filterRunOneSampleChannels(const FilterJob* job);
 
-// Inline, so that the loop of one sample runs in its caller without a call or a plan, and the
-// questions are asked of the values the caller holds in registers: a job just stored and read
-// back in pieces wider than its stores could not be forwarded from them.
+// filterRun past its inline part: one sample of one channel, real or complex, and of several
+// real channels that filterRanOneSampleOf does not take, straight to their loops, as
+// filterPlan names them; every other job planned. A dispatch that sets up nothing: each way
+// is a jump to its loop.
+void filterRunDispatched(const FilterJob* job);
+
+// Inline, so that the loop of one sample of a few channels runs in its caller without a call
+// or a plan (the caller built without loop vectorisation). One channel's runs out of line,
+// behind a dispatch that sets up nothing: inline, its questions, asked of a job in memory,
+// cost more than the call.
 static inline void filterRun(const FilterJob* job)
 {
-    if (filterRanOneSampleOf(job->x, job->y, job->z, job->numChannels, job->frameLength,
-                             job->dataComplex || job->b.isComplex || job->a.isComplex, job->b.data, job->b.order,
-                             job->a.data, job->a.order))
-        return;
     // Each field on its own: compared in one expression, neighbouring fields are read as one.
     const int32_t channels = job->numChannels;
     const int32_t frame = job->frameLength;
-    if (frame == 1) {
-        const bool real = !job->dataComplex && !job->b.isComplex && !job->a.isComplex;
-        if (channels == 1) {
-            if (real) {
-                filterRunOneRealSampleOf(job->x, job->y, job->z, job->b.data, job->b.order, job->a.data, job->a.order);
-            } else {
-                filterRunOneComplexSample(job);
-            }
-            return;
-        }
-        if (channels > 1 && real) {
+    if (channels > 1 && frame == 1 && !job->dataComplex && !job->b.isComplex && !job->a.isComplex) {
+        if (!filterRanOneSampleOf(job->x, job->y, job->z, channels, 1, false, job->b.data, job->b.order, job->a.data,
+                                  job->a.order))
             filterRunOneSampleChannels(job);
-            return;
-        }
+        return;
     }
-    filterRunPlanned(job);
+    filterRunDispatched(job);
 }
 
 // filterRun on a job taken apart in its fields, for a caller that holds them in registers:

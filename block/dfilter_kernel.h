@@ -1217,7 +1217,7 @@ constexpr OneSampleEachFn oneSampleEachFns[filterMaxFixedOrder + 1] = {
 enum EachTail { eachTailNone, eachTailNumerator, eachTailDenominator };
 
 template <class L, int Tail>
-void runOneSampleAcross(const FilterJob& j, int32_t from)
+[[gnu::always_inline]] inline void runOneSampleAcross(const FilterJob& j, int32_t from)
 {
     using T = decltype(L::splat(0.0));
     constexpr int W = L::width;
@@ -1301,13 +1301,20 @@ void runOneSampleAcross(const FilterJob& j, int32_t from)
 }
 
 template <class L>
-void runOneSampleAcrossOn(const FilterJob& j, int32_t from)
+[[gnu::always_inline]] inline void runOneSampleAcrossOn(const FilterJob& j, int32_t from)
 {
     const int32_t nb = j.b.order;
     const int32_t na = j.a.order;
     if (nb == na) runOneSampleAcross<L, eachTailNone>(j, from);
     else if (nb > na) runOneSampleAcross<L, eachTailNumerator>(j, from);
     else runOneSampleAcross<L, eachTailDenominator>(j, from);
+}
+
+// The narrower vectors' loops, taken where the order leaves the widest ones no whole vector.
+template <class L>
+[[gnu::noinline]] void runOneSampleAcrossNarrower(const FilterJob& j, int32_t from)
+{
+    runOneSampleAcrossOn<L>(j, from);
 }
 
 // Kept out of line, so that the dispatch below is a jump to the loop and sets up nothing.
@@ -1318,9 +1325,9 @@ template <class Vec>
     if (m >= Vec::width) {
         runOneSampleAcrossOn<Vec>(j, from);
     } else if (Vec::width > 2 && m >= 2) {
-        runOneSampleAcrossOn<Sse2Lanes>(j, from);
+        runOneSampleAcrossNarrower<Sse2Lanes>(j, from);
     } else {
-        runOneSampleAcrossOn<Scalar>(j, from);
+        runOneSampleAcrossNarrower<Scalar>(j, from);
     }
     return FilterLoopsRan{filterLoopOneSampleAcross, filterLoopOneSampleAcross};
 }

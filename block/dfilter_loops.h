@@ -24,18 +24,31 @@ static inline FilterLoopsRan ranBy(FilterLoop loop) { return FilterLoopsRan{loop
 typedef void (*FilterOneRealSampleFn)(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a,
                                       int32_t na);
 
-// A loop of filterLoopOneSampleChannels for orders known when it was built: every channel of
-// `job`, the channels left after the whole vectors included.
-typedef FilterLoopsRan (*FilterJobLoopFn)(const FilterJob* job);
+// One sample of several real channels, any orders: the loops filterPlan names for the job, run
+// without building the plan (its questions cost as much as the arithmetic here).
+typedef FilterLoopsRan (*FilterOneSampleChannelsFn)(const FilterJob* job);
 
 typedef struct FilterLoops {
     int32_t width;                     // doubles a vector of this set holds (1: none)
     FilterLoopFn run[filterLoopCount];  // null where this set has no such loop
     FilterOneRealSampleFn oneRealSample;
-    // filterLoopOneSampleChannels by [nb != na][max(nb, na)], the loop its entry in `run` takes
-    // for those orders; null where that entry has none (entry 0, and without vectors).
-    FilterJobLoopFn oneSampleChannels[2][filterMaxFixedOrder + 1];
+    FilterOneSampleChannelsFn oneSampleChannels;
 } FilterLoops;
+
+// The planner's rule for one sample of several real channels with vectors, which the loop of
+// oneSampleChannels follows too: a vector of channels at a time straight from x and y where
+// the orders are known (filterLoopOneSampleChannels), else each channel on its own, its
+// states across the lanes, or past the longest group order the loop of one channel's sample.
+static inline bool filterTakesOneSampleChannels(int32_t nb, int32_t na, int32_t width)
+{
+    const int32_t m = nb > na ? nb : na;
+    return m >= 1 && m <= filterMaxFixedOrder && (nb == na || width == 4);
+}
+
+static inline FilterLoop filterOneSampleEachLoop(int32_t nb, int32_t na)
+{
+    return (nb > na ? nb : na) <= filterMaxGroupOrder ? filterLoopOneSampleAcross : filterLoopOneSampleVectors;
+}
 
 extern const FilterLoops filterLoopsScalar;
 #if defined(__x86_64__)
@@ -47,5 +60,9 @@ extern const FilterLoops filterLoopsAvx2;
 FilterLoopsRan filterRunPlainLoop(const FilterJob* job, int32_t lanes);
 FilterLoopsRan filterRunOneSampleLoop(const FilterJob* job, int32_t lanes);
 FilterLoopsRan filterRunOneComplexSampleLoop(const FilterJob* job, int32_t lanes);
+
+// oneSampleChannels of the scalar set, which has no loop of one sample of several channels:
+// the whole plan on that set.
+FilterLoopsRan filterRunOneSampleChannelsPlanned(const FilterJob* job);
 
 #endif

@@ -73,8 +73,9 @@ inline void forEachRealChannel(const FilterJob& j, F&& fn)
 
 // ---- One real channel ---------------------------------------------------------------------
 
+// Out of line: its callers' other ways are jumps that push nothing.
 template <class I>
-FilterLoopsRan runOneSampleVectorsLoop(const FilterJob* job, int32_t)
+[[gnu::noinline]] FilterLoopsRan runOneSampleVectorsLoop(const FilterJob* job, int32_t)
 {
     forEachRealChannel(*job, [](const FilterJob& j) {
         runOneSample<typename I::One>(j.x, j.y, j.z, j.b.data, j.b.order, j.a.data, j.a.order);
@@ -268,6 +269,17 @@ FilterLoopsRan runOneSampleAcrossLoop(const FilterJob* job, int32_t)
     return runOneSampleAcrossFrom<typename I::Vec>(*job, 0);
 }
 
+// The table's oneSampleChannels with vectors: the loop the planner's rule names, each a jump.
+template <class I>
+FilterLoopsRan runOneSampleChannelsAny(const FilterJob* job)
+{
+    const int32_t nb = job->b.order;
+    const int32_t na = job->a.order;
+    if (filterTakesOneSampleChannels(nb, na, I::Vec::width)) return runOneSampleChannelsLoop<I>(job, I::Vec::width);
+    if (filterOneSampleEachLoop(nb, na) == filterLoopOneSampleAcross) return runOneSampleAcrossFrom<typename I::Vec>(*job, 0);
+    return runOneSampleVectorsLoop<I>(job, 1);
+}
+
 // ---- One complex channel, packed ----------------------------------------------------------
 
 template <class I>
@@ -303,6 +315,7 @@ constexpr FilterLoops loopsOf()
     t.run[filterLoopOneComplexSample] = &filterRunOneComplexSampleLoop;
     t.run[filterLoopOneSampleVectors] = &runOneSampleVectorsLoop<I>;
     t.oneRealSample = &runOneSample<typename I::One>;
+    t.oneSampleChannels = &filterRunOneSampleChannelsPlanned;
     t.run[filterLoopFir] = &runFirLoop<I>;
     t.run[filterLoopGroupFixed] = &runGroupLoop<I, true>;
     t.run[filterLoopGroupGeneric] = &runGroupLoop<I, false>;
@@ -315,11 +328,8 @@ constexpr FilterLoops loopsOf()
         t.run[filterLoopShortChain] = &runShortChainLoop<I>;
         t.run[filterLoopLongGroups] = &runLongGroupsLoop<I>;
         t.run[filterLoopOneSampleChannels] = &runOneSampleChannelsLoop<I>;
-        for (int32_t m = 1; m <= filterMaxFixedOrder; ++m) {
-            t.oneSampleChannels[0][m] = oneSampleEachFns<typename I::Vec, false>[m];
-            if constexpr (I::Vec::width == 4) t.oneSampleChannels[1][m] = oneSampleEachFns<typename I::Vec, true>[m];
-        }
         t.run[filterLoopOneSampleAcross] = &runOneSampleAcrossLoop<I>;
+        t.oneSampleChannels = &runOneSampleChannelsAny<I>;
         t.run[filterLoopPackedComplex] = &runPackedComplexLoop<I>;
         t.run[filterLoopPackedComplexOrders] = &runPackedComplexOrdersLoop<I>;
     }

@@ -203,6 +203,10 @@ TEST(OneSampleEach, EveryOrderPairingMatchesThePlainLoopBitForBit)
                              std::pair{filterMaxGroupOrder + 1, filterMaxGroupOrder + 1}, std::pair{0, filterMaxGroupOrder + 1}}) {
         orders.push_back(pair);
     }
+    // Every entry, and each table's entry of one sample of several channels, which filterRun
+    // takes without a plan.
+    std::vector<KernelRunner> runners = fastRunners();
+    for (FilterIsa isa : isasOfThisMachine()) runners.push_back(oneSampleChannelsEntryOf(isa));
     std::mt19937_64 rng(77);
     int i = 0;
     for (const auto& [nb, na] : orders) {
@@ -211,7 +215,7 @@ TEST(OneSampleEach, EveryOrderPairingMatchesThePlainLoopBitForBit)
             const bool special = ++i % 3 == 0;
             const KernelCase f = draw(rng, Kind::real, s, special);
             SCOPED_TRACE(labelOf(Kind::real, s) + (special ? " with special values" : ""));
-            expectEveryPathMatches(f);
+            expectRunnersMatch(f, runners, {}, referenceOutcome(f));
             if (HasFailure()) return;
         }
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "block/dfilter.h"
+#include "block/dfilter_loops.h"
 #include "tests/block/reference.h"
 #include "tests/support/bits.h"
 
@@ -206,6 +207,38 @@ inline void runPlanned(const FilterJob* job, FilterIsa isa)
 inline KernelRunner onIsa(FilterIsa isa)
 {
     return {std::string("instruction set ") + isaName(isa), [isa](const FilterJob* j) { runPlanned(j, isa); }};
+}
+
+inline const FilterLoops& loopTableOf(FilterIsa isa)
+{
+#if defined(__x86_64__)
+    if (isa == filterIsaAvx2) return filterLoopsAvx2;
+    if (isa == filterIsaSse2) return filterLoopsSse2;
+#endif
+    return filterLoopsScalar;
+}
+
+// The entry of isa's table that filterRun takes, without a plan, for one sample of several
+// real channels past its inline loop (oneSampleChannels), failing the test wherever the loops
+// that ran are not the ones the job's plan on isa names; every other job through filterRunIsa.
+inline KernelRunner oneSampleChannelsEntryOf(FilterIsa isa)
+{
+    return {std::string("the one-sample entry of instruction set ") + isaName(isa), [isa](const FilterJob* j) {
+                const bool real = !j->dataComplex && !j->b.isComplex && !j->a.isComplex;
+                if (j->frameLength != 1 || j->numChannels < 2 || !real || filterTakesOneSample(j)) {
+                    runPlanned(j, isa);
+                    return;
+                }
+                const FilterPlan p = filterPlan(j, isa);
+                // A loop names both parts; only those the plan has are compared.
+                const FilterLoopsRan ran = loopTableOf(isa).oneSampleChannels(j);
+                if (p.fullGroups > 0) {
+                    EXPECT_EQ(ran.loop, p.loop) << "the whole groups' loop, " << isaName(isa);
+                }
+                if (p.lastChannels > 0) {
+                    EXPECT_EQ(ran.lastLoop, p.lastLoop) << "the loop of the channels left, " << isaName(isa);
+                }
+            }};
 }
 
 // The entries held to the plain loop: filterRunIsa on each instruction set, then filterRun.
