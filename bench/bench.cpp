@@ -190,9 +190,7 @@ void reference(benchmark::State& state, Config c)
     reportPerSample(state, static_cast<double>(c.channels) * c.frame);
 }
 
-// Built without loop vectorisation, as filterRun's inline loop of one sample asks of its callers
-// (the output call is built so too).
-[[gnu::optimize("no-tree-vectorize")]] void filter(benchmark::State& state, Config c)
+void filter(benchmark::State& state, Config c)
 {
     KernelData d(c);
     for (auto _ : state) {

@@ -709,14 +709,63 @@ namespace {
     filterRunOneSampleOfChannel(job->x, job->y, job->z, job->b.data, job->b.order, job->a.data, job->a.order);
 }
 
+// Several channels, M = max(nb, na) known (and nb = na = M unless Unequal): each channel's
+// states one after the other, the same operations as filterRunOneSampleOfChannel's loops.
+template <int M, bool Unequal>
 [[gnu::noinline, gnu::optimize("no-tree-vectorize")]] void runOneSampleOfChannels(const FilterJob* job)
 {
-    filterRunOneSample(job);
+    const double* const b = job->b.data;
+    const double* const a = job->a.data;
+    const int32_t nb = Unequal ? job->b.order : M;
+    const int32_t na = Unequal ? job->a.order : M;
+    const int32_t c = nb < na ? nb : na;
+    const double* const x = job->x;
+    double* const y = job->y;
+    double* const zs = job->z;
+    const int32_t channels = job->numChannels;
+    for (int32_t ch = 0; ch < channels; ++ch) {
+        double* const z = zs + static_cast<int64_t>(ch) * (M + 1);
+        const double x0 = x[ch];
+        const double y0 = b[0] * x0 + z[0];
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < M; ++k) {
+            if (!Unequal || k < c) z[k] = (b[k + 1] * x0 + z[k + 1]) - a[k + 1] * y0;
+            else if (k < nb) z[k] = b[k + 1] * x0 + z[k + 1];
+            else z[k] = z[k + 1] - a[k + 1] * y0;
+        }
+        // After x: y may be x's memory.
+        y[ch] = y0;
+    }
 }
+
+typedef void (*OneSampleOfChannelsFn)(const FilterJob*);
+
+// Entry [nb != na][m], m = max(nb, na).
+template <bool Unequal>
+constexpr OneSampleOfChannelsFn oneSampleOfChannelsFns[filterMaxFixedOrder + 1] = {
+    &runOneSampleOfChannels<0, Unequal>, &runOneSampleOfChannels<1, Unequal>, &runOneSampleOfChannels<2, Unequal>,
+    &runOneSampleOfChannels<3, Unequal>, &runOneSampleOfChannels<4, Unequal>, &runOneSampleOfChannels<5, Unequal>,
+    &runOneSampleOfChannels<6, Unequal>, &runOneSampleOfChannels<7, Unequal>, &runOneSampleOfChannels<8, Unequal>,
+};
 
 }  // namespace
 
-void filterRunDispatched(const FilterJob* job)
+void filterRunOneSampleOfChannels(const FilterJob* job)
+{
+    const int32_t nb = job->b.order;
+    const int32_t na = job->a.order;
+    if (nb == na) {
+        oneSampleOfChannelsFns<false>[nb](job);
+    } else {
+        oneSampleOfChannelsFns<true>[nb > na ? nb : na](job);
+    }
+}
+
+// A dispatch that sets up nothing, each way a jump to its loop: every job of one sample that
+// has a loop of its own straight to it, as filterPlan names it; every other job planned.
+// Out of line: inline, its questions, asked of a job in memory, cost its caller more than the
+// call (the output call, which holds the fields in registers, asks them inline: filterRunOf).
+void filterRun(const FilterJob* job)
 {
     // Each field on its own: compared in one expression, neighbouring fields are read as one.
     const int32_t channels = job->numChannels;
@@ -737,7 +786,7 @@ void filterRunDispatched(const FilterJob* job)
         }
         if (channels > 1 && real) {
             if (filterTakesOneSampleOf(channels, 1, false, nb, na)) {
-                runOneSampleOfChannels(job);
+                filterRunOneSampleOfChannels(job);
             } else {
                 filterRunOneSampleChannels(job);
             }

@@ -28,7 +28,7 @@ typedef struct FilterJob {
 // sign and payload of a NaN made from two NaN operands: which operand's NaN comes out depends
 // on the operand order a compiler chose, so then only "a NaN" is the same on every path. A NaN
 // is wherever the reference has one, and every other bit is the reference's.
-static inline void filterRun(const FilterJob* job);
+void filterRun(const FilterJob* job);
 
 // Instruction sets the fast loops are built for. Wider ones are chosen at run time, so the
 // module runs on any x86-64 machine; elsewhere only filterIsaScalar exists.
@@ -58,6 +58,8 @@ enum {
                                             // the equations once, no vector
     filterMaxOneSampleInlineChannels = 3,   // ... and of up to this many channels up to
                                             // filterMaxFixedOrder, channel after channel
+    filterMaxOneSampleCallOrder = 4,        // ... which the output call runs out of line up to
+                                            // this order, inline past it
     filterMaxAcrossOrder = 128,       // one real channel, states across lanes (na > 0)
     filterMaxAcrossLongOrder = 1024,  // ... past filterMaxAcrossOrder with nb = na, from a scratch
     filterMaxLongGroupOrder = 1024,   // several real channels past filterMaxGroupOrder, in groups
@@ -247,29 +249,11 @@ void filterRunOneComplexSample(const FilterJob* job);
 // plan.
 void filterRunOneSampleChannels(const FilterJob* job);
 
-// filterRun past its inline part: one sample of one channel, real or complex, and of several
-// real channels that filterRanOneSampleOf does not take, straight to their loops, as
-// filterPlan names them; every other job planned. A dispatch that sets up nothing: each way
-// is a jump to its loop.
-void filterRunDispatched(const FilterJob* job);
 
-// Inline, so that the loop of one sample of a few channels runs in its caller without a call
-// or a plan (the caller built without loop vectorisation). One channel's runs out of line,
-// behind a dispatch that sets up nothing: inline, its questions, asked of a job in memory,
-// cost more than the call.
-static inline void filterRun(const FilterJob* job)
-{
-    // Each field on its own: compared in one expression, neighbouring fields are read as one.
-    const int32_t channels = job->numChannels;
-    const int32_t frame = job->frameLength;
-    if (channels > 1 && frame == 1 && !job->dataComplex && !job->b.isComplex && !job->a.isComplex) {
-        if (!filterRanOneSampleOf(job->x, job->y, job->z, channels, 1, false, job->b.data, job->b.order, job->a.data,
-                                  job->a.order))
-            filterRunOneSampleChannels(job);
-        return;
-    }
-    filterRunDispatched(job);
-}
+// filterLoopOneSample of several channels (filterTakesOneSample holds), out of line: a loop for
+// each max(nb, na), and for equal orders or not, whose loops over the states are laid out one
+// by one.
+void filterRunOneSampleOfChannels(const FilterJob* job);
 
 // filterRun on a job taken apart in its fields, for a caller that holds them in registers:
 // the same questions asked of them, and the job built in memory only where a loop reads it
@@ -278,7 +262,12 @@ static inline void filterRunOf(const double* x, double* y, double* z, int32_t nu
                                bool dataComplex, FilterCoeffs b, FilterCoeffs a)
 {
     const bool anyComplex = dataComplex || b.isComplex || a.isComplex;
-    if (filterRanOneSampleOf(x, y, z, numChannels, frameLength, anyComplex, b.data, b.order, a.data, a.order)) return;
+    // Several channels of orders up to filterMaxOneSampleCallOrder run out of line, in a loop of
+    // their order (filterRunOneSampleOfChannels), which costs less than the loops over the states
+    // inline; past it, inline, where the loops laid out one by one cost less than the call.
+    if ((numChannels == 1 || b.order > filterMaxOneSampleCallOrder || a.order > filterMaxOneSampleCallOrder) &&
+        filterRanOneSampleOf(x, y, z, numChannels, frameLength, anyComplex, b.data, b.order, a.data, a.order))
+        return;
     if (frameLength == 1 && numChannels == 1 && !anyComplex) {
         filterRunOneRealSampleOf(x, y, z, b.data, b.order, a.data, a.order);
         return;
@@ -289,7 +278,11 @@ static inline void filterRunOf(const double* x, double* y, double* z, int32_t nu
         return;
     }
     if (frameLength == 1 && numChannels > 1 && !anyComplex) {
-        filterRunOneSampleChannels(&job);
+        if (filterTakesOneSampleOf(numChannels, 1, false, b.order, a.order)) {
+            filterRunOneSampleOfChannels(&job);
+        } else {
+            filterRunOneSampleChannels(&job);
+        }
         return;
     }
     filterRunPlanned(&job);

@@ -241,12 +241,16 @@ inline KernelRunner oneSampleChannelsEntryOf(FilterIsa isa)
             }};
 }
 
-// The entries held to the plain loop: filterRunIsa on each instruction set, then filterRun.
+// The entries held to the plain loop: filterRunIsa on each instruction set, filterRun, and
+// filterRunOf (the output call's, which runs some jobs of one sample inline, others out of line).
 inline std::vector<KernelRunner> fastRunners()
 {
     std::vector<KernelRunner> r;
     for (FilterIsa isa : isasOfThisMachine()) r.push_back(onIsa(isa));
     r.push_back({"filterRun", filterRun});
+    r.push_back({"filterRunOf", [](const FilterJob* j) {
+                     filterRunOf(j->x, j->y, j->z, j->numChannels, j->frameLength, j->dataComplex, j->b, j->a);
+                 }});
     return r;
 }
 
