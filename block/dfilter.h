@@ -249,7 +249,6 @@ void filterRunOneComplexSample(const FilterJob* job);
 // plan.
 void filterRunOneSampleChannels(const FilterJob* job);
 
-
 // filterLoopOneSample of several channels (filterTakesOneSample holds), out of line: a loop for
 // each max(nb, na), and for equal orders or not, whose loops over the states are laid out one
 // by one.
