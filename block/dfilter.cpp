@@ -292,9 +292,25 @@ FilterLoopsRan filterRunPlainLoop(const FilterJob* job, int32_t)
     return ranBy(filterLoopPlain);
 }
 
-[[gnu::optimize("no-tree-vectorize")]] FilterLoopsRan filterRunOneSampleLoop(const FilterJob* job, int32_t)
+namespace {
+
+// filterLoopOneSample on one channel (several: filterRunOneSampleOfChannels), built without
+// loop vectorisation, as those of several are: vectors of states stored here and read back
+// one slot further at the next sample could not be forwarded from their stores.
+[[gnu::noinline, gnu::optimize("no-tree-vectorize")]] void runOneSampleOfOneChannel(const FilterJob* job)
 {
-    filterRunOneSample(job);
+    filterRunOneSampleOfChannel(job->x, job->y, job->z, job->b.data, job->b.order, job->a.data, job->a.order);
+}
+
+}  // namespace
+
+FilterLoopsRan filterRunOneSampleLoop(const FilterJob* job, int32_t)
+{
+    if (job->numChannels == 1) {
+        runOneSampleOfOneChannel(job);
+    } else {
+        filterRunOneSampleOfChannels(job);
+    }
     return ranBy(filterLoopOneSample);
 }
 
@@ -700,14 +716,6 @@ void filterRunOneSampleChannels(const FilterJob* job) { loopsOfIsa[machineIsa]->
 }
 
 namespace {
-
-// filterLoopOneSample on one channel, and on several, each on its own: built without loop
-// vectorisation, whose vectors of states stored here and read back one slot further at the
-// next sample could not be forwarded from their stores.
-[[gnu::noinline, gnu::optimize("no-tree-vectorize")]] void runOneSampleOfOneChannel(const FilterJob* job)
-{
-    filterRunOneSampleOfChannel(job->x, job->y, job->z, job->b.data, job->b.order, job->a.data, job->a.order);
-}
 
 // Several channels, M = max(nb, na) known (and nb = na = M unless Unequal): each channel's
 // states one after the other, the same operations as filterRunOneSampleOfChannel's loops.

@@ -153,8 +153,8 @@ FilterLoopsRan filterRunIsa(const FilterJob* job, FilterIsa isa);
 // The planner's question for the loop that runs inline (filterPlan asks it too): one sample
 // of up to filterMaxOneSampleInlineChannels real channels whose equations run once in plain
 // doubles (filterLoopOneSample): of one channel both orders up to
-// filterMaxOneSampleInlineOrder, of more up to filterMaxFixedOrder. For so little work a call, and the vectors' set-up and
-// latency, cost more than the arithmetic.
+// filterMaxOneSampleInlineOrder, of more up to filterMaxFixedOrder. For so little work a call,
+// and the vectors' set-up and latency, cost more than the arithmetic.
 static inline bool filterTakesOneSampleOf(int32_t numChannels, int32_t frameLength, bool anyComplex, int32_t nb, int32_t na)
 {
     if (frameLength != 1 || numChannels <= 0 || numChannels > filterMaxOneSampleInlineChannels || anyComplex) return false;
@@ -188,19 +188,6 @@ static inline void filterRunOneSampleOfChannel(const double* x, double* y, doubl
     for (; k < na; ++k) z[k] = z[k + 1] - a[k + 1] * y0;
 }
 
-static inline void filterRunOneSampleOf(const double* x, double* y, double* z, int32_t numChannels, const double* b, int32_t nb,
-                                        const double* a, int32_t na)
-{
-    // One channel on its own, where the loops over its few states are laid out one after the
-    // other, without the loop over channels around them.
-    if (numChannels == 1) {
-        filterRunOneSampleOfChannel(x, y, z, b, nb, a, na);
-        return;
-    }
-    const int64_t zPitch = (nb > na ? nb : na) + 1;
-    for (int32_t ch = 0; ch < numChannels; ++ch) filterRunOneSampleOfChannel(x + ch, y + ch, z + ch * zPitch, b, nb, a, na);
-}
-
 // filterTakesOneSampleOf, and its loop where it holds: whether it ran. Each case in a branch of
 // its own, so that where this is inline the compiler sees the orders' bounds in each and lays
 // the loops out state by state.
@@ -219,12 +206,6 @@ static inline bool filterRanOneSampleOf(const double* x, double* y, double* z, i
     const int64_t zPitch = (nb > na ? nb : na) + 1;
     for (int32_t ch = 0; ch < numChannels; ++ch) filterRunOneSampleOfChannel(x + ch, y + ch, z + ch * zPitch, b, nb, a, na);
     return true;
-}
-
-// The same loop on a job.
-static inline void filterRunOneSample(const FilterJob* job)
-{
-    filterRunOneSampleOf(job->x, job->y, job->z, job->numChannels, job->b.data, job->b.order, job->a.data, job->a.order);
 }
 
 // filterPlan on the widest instruction set, then filterRunPlan: every job filterRun does not
