@@ -576,8 +576,17 @@ void runGroup(const Group& group, const Coeffs& coeffs)
     const ClampedLanes outOff = inStep == zStep ? inOff : group.out;
     const ClampedLanes zOff = group.zs;
     const int32_t frameLength = group.frameLength;
-    const CoeffView b = coeffs.b;
-    const CoeffView a = coeffs.a;
+    // The coefficients' fields read one at a time: a copy of a whole view reads it in pieces
+    // wider than the caller's stores of its fields, which the processor cannot forward to it
+    // (a stall on every call).
+    const double* const bRePart = coeffs.b.re;
+    const double* const bImPart = coeffs.b.im;
+    const int32_t bStep = coeffs.b.step;
+    const int32_t bImStep = coeffs.b.imStep;
+    const double* const aRePart = coeffs.a.re;
+    const double* const aImPart = coeffs.a.im;
+    const int32_t aStep = coeffs.a.step;
+    const int32_t aImStep = coeffs.a.imStep;
     const int32_t nb = fixed ? NB : coeffs.nb;
     const int32_t na = fixed ? NA : coeffs.na;
     const int32_t m = nb > na ? nb : na;
@@ -595,16 +604,16 @@ void runGroup(const Group& group, const Coeffs& coeffs)
     T aIm[hoisted];
     if constexpr (fixed) {
         for (int32_t k = 0; k < slots; ++k) {
-            bRe[k] = L::splat(k <= nb ? b.re[k * b.step] : 0.0);
-            bIm[k] = L::splat(k <= nb ? b.im[k * b.imStep] : 0.0);
-            aRe[k] = L::splat(k <= na && k > 0 ? a.re[k * a.step] : 0.0);
-            aIm[k] = L::splat(k <= na && k > 0 ? a.im[k * a.imStep] : 0.0);
+            bRe[k] = L::splat(k <= nb ? bRePart[k * bStep] : 0.0);
+            bIm[k] = L::splat(k <= nb ? bImPart[k * bImStep] : 0.0);
+            aRe[k] = L::splat(k <= na && k > 0 ? aRePart[k * aStep] : 0.0);
+            aIm[k] = L::splat(k <= na && k > 0 ? aImPart[k * aImStep] : 0.0);
         }
     }
-    auto br = [&](int32_t k) { if constexpr (fixed) return bRe[k]; else return L::splat(b.re[k * b.step]); };
-    auto bi = [&](int32_t k) { if constexpr (fixed) return bIm[k]; else return L::splat(b.im[k * b.imStep]); };
-    auto ar = [&](int32_t k) { if constexpr (fixed) return aRe[k]; else return L::splat(a.re[k * a.step]); };
-    auto ai = [&](int32_t k) { if constexpr (fixed) return aIm[k]; else return L::splat(a.im[k * a.imStep]); };
+    auto br = [&](int32_t k) { if constexpr (fixed) return bRe[k]; else return L::splat(bRePart[k * bStep]); };
+    auto bi = [&](int32_t k) { if constexpr (fixed) return bIm[k]; else return L::splat(bImPart[k * bImStep]); };
+    auto ar = [&](int32_t k) { if constexpr (fixed) return aRe[k]; else return L::splat(aRePart[k * aStep]); };
+    auto ai = [&](int32_t k) { if constexpr (fixed) return aIm[k]; else return L::splat(aImPart[k * aImStep]); };
 
     // One sample of every lane.
     auto step = [&](const T xr, const T xi, T& yrOut, T& yiOut) {
@@ -693,9 +702,18 @@ struct VectorRows {
     int32_t frameLength;
     bool lastPartial;  // vector K - 1 has lanes past the group's channels
 
+    // Field by field: a copy of a whole ClampedLanes reads it in one piece wider than the
+    // caller's stores of its fields, which the processor cannot forward to it.
     static OMBRELUXA_INLINE VectorRows of(const Group& g)
     {
-        return {g.x, g.y, g.z, g.in, g.out, g.zs, g.frameLength, g.lastLane < K * W - 1};
+        return {g.x,
+                g.y,
+                g.z,
+                {g.in.pitch, g.in.lastOffset},
+                {g.out.pitch, g.out.lastOffset},
+                {g.zs.pitch, g.zs.lastOffset},
+                g.frameLength,
+                g.lastLane < K * W - 1};
     }
     OMBRELUXA_INLINE bool partial(int i) const { return i == K - 1 && lastPartial; }
     // op(p', off) on vector i's lanes of the rows from p at `rows`: p' the first lane's row.
