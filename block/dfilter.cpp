@@ -719,8 +719,10 @@ namespace {
 
 // Several channels, M = max(nb, na) known (and nb = na = M unless Unequal): each channel's
 // states one after the other, the same operations as filterRunOneSampleOfChannel's loops.
+// Aligned, function and loop, to a cache line: a call of three channels of order 4 from the
+// output call ran 9 % slower when only the code before it had grown.
 template <int M, bool Unequal>
-[[gnu::noinline, gnu::optimize("no-tree-vectorize")]] void runOneSampleOfChannels(const FilterJob* job)
+[[gnu::noinline, gnu::aligned(64), gnu::optimize("no-tree-vectorize", "align-loops=64")]] void runOneSampleOfChannels(const FilterJob* job)
 {
     const double* const b = job->b.data;
     const double* const a = job->a.data;

@@ -554,8 +554,11 @@ struct Parts {
 // states and coefficients stay in registers; NB = NA = -1: the orders are read from coeffs.
 // The lanes past the group's channels are clamped lanes: their offsets are loop invariants, in
 // registers, like the pitches of whole groups.
+// Aligned, function and loops, to a cache line, so that its speed does not depend on the size
+// of the code placed before it: one complex channel of orders 16 and 32 on plain doubles ran
+// 9 % slower with the same instructions at other offsets.
 template <class L, Variant V, int NB, int NA>
-void runGroup(const Group& group, const Coeffs& coeffs)
+[[gnu::aligned(64), gnu::optimize("align-loops=64")]] void runGroup(const Group& group, const Coeffs& coeffs)
 {
     using Ops = VariantOps<V>;
     using T = decltype(L::splat(0.0));
