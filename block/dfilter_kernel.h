@@ -1125,9 +1125,10 @@ void withVectors(int32_t lanes, int32_t width, F&& f)
 // which costs less where a channel has 4 states or more to a vector.
 constexpr bool oneSamplePadsLast(bool unequal, int32_t m, int width) { return !unequal && (m < 4 || width < 4); }
 
-// The channels from `from` on with their states across lanes (below).
+// The channels from `from` on with their states across lanes (below); returns `ran`, the
+// loops of the whole call, so that a caller's last act is a jump to it.
 template <class Vec>
-FilterLoopsRan runOneSampleAcrossFrom(const FilterJob& j, int32_t from);
+[[gnu::noinline, gnu::aligned(64), gnu::optimize("align-loops=64")]] FilterLoopsRan runOneSampleAcrossFrom(const FilterJob& j, int32_t from, FilterLoopsRan ran);
 
 // Returns the loops that ran, filterLoopOneSampleChannels and that of the channels left.
 template <class L, int M, bool Unequal>
@@ -1200,10 +1201,10 @@ FilterLoopsRan runOneSampleEach(const FilterJob* job)
         const int64_t last = channels - 1 - ch;
         const T x = L::gather(xs + ch, clampedLanes(1, last));
         L::scatter(ys + ch, clampedLanes(1, last), filterOne(x, zs0 + ch * zPitch, clampedLanes(zPitch, last)));
+        return ran;
     } else {
-        runOneSampleAcrossFrom<L>(j, ch);
+        return runOneSampleAcrossFrom<L>(j, ch, ran);
     }
-    return ran;
 }
 
 typedef FilterLoopsRan (*OneSampleEachFn)(const FilterJob* job);
@@ -1255,10 +1256,11 @@ template <class L, int Tail>
     const int64_t pitch = m + 1;
     // Vectors from k = 0: the shared states, the one across c (straddle), the tail's, and the
     // last one moved down to m − W where the others leave states over.
-    const int32_t sharedEnd = c / W * W;
+    // (Rounded down to a multiple of W by a mask: c and m − tailFrom are never negative.)
+    const int32_t sharedEnd = c & -W;
     const bool straddle = Tail != eachTailNone && sharedEnd < c && sharedEnd + W <= m;
     const int32_t tailFrom = straddle ? sharedEnd + W : sharedEnd;
-    const int32_t wholeEnd = tailFrom + (m - tailFrom) / W * W;
+    const int32_t wholeEnd = tailFrom + ((m - tailFrom) & -W);
     const bool last = wholeEnd < m;
     // A vector of both kinds of states from k0: its coefficients (0 past an array's end) and
     // the mask of its tail lanes.
@@ -1339,8 +1341,10 @@ template <class L>
 }
 
 // Kept out of line, so that the dispatch below is a jump to the loop and sets up nothing.
+// Aligned, function and loops, to a cache line: sixteen channels of orders 32/0 ran 19 %
+// slower with fewer instructions at other offsets.
 template <class Vec>
-[[gnu::noinline]] FilterLoopsRan runOneSampleAcrossFrom(const FilterJob& j, int32_t from)
+[[gnu::noinline, gnu::aligned(64), gnu::optimize("align-loops=64")]] FilterLoopsRan runOneSampleAcrossFrom(const FilterJob& j, int32_t from, FilterLoopsRan ran)
 {
     const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
     if (m >= Vec::width) {
@@ -1350,7 +1354,7 @@ template <class Vec>
     } else {
         runOneSampleAcrossNarrower<Scalar>(j, from);
     }
-    return FilterLoopsRan{filterLoopOneSampleAcross, filterLoopOneSampleAcross};
+    return ran;
 }
 
 constexpr double zeroPart = 0.0;

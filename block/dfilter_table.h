@@ -263,10 +263,12 @@ FilterLoopsRan runOneSampleChannelsLoop(const FilterJob* job, int32_t)
     return oneSampleEachFns<Vec, false>[m](job);
 }
 
+constexpr FilterLoopsRan acrossOnly{filterLoopOneSampleAcross, filterLoopOneSampleAcross};
+
 template <class I>
 FilterLoopsRan runOneSampleAcrossLoop(const FilterJob* job, int32_t)
 {
-    return runOneSampleAcrossFrom<typename I::Vec>(*job, 0);
+    return runOneSampleAcrossFrom<typename I::Vec>(*job, 0, acrossOnly);
 }
 
 // The table's oneSampleChannels with vectors: the loop the planner's rule names, each a jump.
@@ -276,7 +278,7 @@ FilterLoopsRan runOneSampleChannelsAny(const FilterJob* job)
     const int32_t nb = job->b.order;
     const int32_t na = job->a.order;
     if (filterTakesOneSampleChannels(nb, na, I::Vec::width)) return runOneSampleChannelsLoop<I>(job, I::Vec::width);
-    if (filterOneSampleEachLoop(nb, na) == filterLoopOneSampleAcross) return runOneSampleAcrossFrom<typename I::Vec>(*job, 0);
+    if (filterOneSampleEachLoop(nb, na) == filterLoopOneSampleAcross) return runOneSampleAcrossFrom<typename I::Vec>(*job, 0, acrossOnly);
     return runOneSampleVectorsLoop<I>(job, 1);
 }
 
