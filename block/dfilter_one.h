@@ -143,13 +143,16 @@ template <class L>
 [[gnu::noinline]] void runNumeratorTail(const FilterJob& j, int64_t n0, int32_t count, double* out)
 {
     const int32_t na = j.a.order;
-    FilterJob t = j;
-    t.x = j.x + n0;
-    t.y = out;
-    t.z = j.z + na + 1;
-    t.frameLength = count;
-    t.b = FilterCoeffs{j.b.data + na + 1, j.b.order - na - 1, false};
-    t.a = FilterCoeffs{j.a.data, 0, false};
+    // Field by field: a copy of the whole record would read it in pieces wider than the
+    // stores that wrote it, which cannot be forwarded to them.
+    const FilterJob t{j.x + n0,
+                      out,
+                      j.z + na + 1,
+                      j.numChannels,
+                      count,
+                      false,
+                      FilterCoeffs{j.b.data + na + 1, j.b.order - na - 1, false},
+                      FilterCoeffs{j.a.data, 0, false}};
     runFir<L>(t);
 }
 

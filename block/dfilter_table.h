@@ -149,9 +149,11 @@ FilterLoopsRan runAcrossLoop(const FilterJob* job, int32_t)
 constexpr int inStepOfJob(const FilterJob& j) { return j.dataComplex ? 2 : 1; }
 
 // The job's channels through fn(full) for the whole groups of `lanes` lanes and fn(partial) for
-// the group of the channels left, K vectors of Vec a group.
+// the group of the channels left, K vectors of Vec a group. Built without SLP vectorisation,
+// which would read the job's x and y as one piece, wider than the stores that wrote them
+// (the output call's), which cannot be forwarded to it.
 template <class Vec, int K, Variant V>
-void runGroupsOfK(const FilterJob& j, const Coeffs& q, GroupFn full, GroupFn partial)
+[[gnu::noinline, gnu::optimize("no-tree-slp-vectorize")]] void runGroupsOfK(const FilterJob& j, const Coeffs& q, GroupFn full, GroupFn partial)
 {
     constexpr int lanes = K * Vec::width;
     const int32_t groups = j.numChannels / lanes;
@@ -192,8 +194,9 @@ void runGroupLoopAs(const FilterJob& j, int32_t lanes)
     });
 }
 
+// Without SLP vectorisation, as runGroupsOfK: one channel's group is built from the job here.
 template <class I, bool Fixed>
-FilterLoopsRan runGroupLoop(const FilterJob* job, int32_t lanes)
+[[gnu::optimize("no-tree-slp-vectorize")]] FilterLoopsRan runGroupLoop(const FilterJob* job, int32_t lanes)
 {
     switch (variantOf(*job)) {
     case realReal: runGroupLoopAs<I, realReal, Fixed>(*job, lanes); break;
