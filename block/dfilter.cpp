@@ -748,23 +748,27 @@ template <int M, bool Unequal>
     }
 }
 
-}  // namespace
+typedef void (*OneSampleOfChannelsFn)(const FilterJob*);
 
-const FilterOneSampleOfChannelsFn filterOneSampleOfChannelsFns[2][filterMaxFixedOrder + 1] = {
-    {&runOneSampleOfChannels<0, false>, &runOneSampleOfChannels<1, false>, &runOneSampleOfChannels<2, false>,
-     &runOneSampleOfChannels<3, false>, &runOneSampleOfChannels<4, false>, &runOneSampleOfChannels<5, false>,
-     &runOneSampleOfChannels<6, false>, &runOneSampleOfChannels<7, false>, &runOneSampleOfChannels<8, false>},
-    {&runOneSampleOfChannels<0, true>, &runOneSampleOfChannels<1, true>, &runOneSampleOfChannels<2, true>,
-     &runOneSampleOfChannels<3, true>, &runOneSampleOfChannels<4, true>, &runOneSampleOfChannels<5, true>,
-     &runOneSampleOfChannels<6, true>, &runOneSampleOfChannels<7, true>, &runOneSampleOfChannels<8, true>},
+// Entry [nb != na][m], m = max(nb, na).
+template <bool Unequal>
+constexpr OneSampleOfChannelsFn oneSampleOfChannelsFns[filterMaxFixedOrder + 1] = {
+    &runOneSampleOfChannels<0, Unequal>, &runOneSampleOfChannels<1, Unequal>, &runOneSampleOfChannels<2, Unequal>,
+    &runOneSampleOfChannels<3, Unequal>, &runOneSampleOfChannels<4, Unequal>, &runOneSampleOfChannels<5, Unequal>,
+    &runOneSampleOfChannels<6, Unequal>, &runOneSampleOfChannels<7, Unequal>, &runOneSampleOfChannels<8, Unequal>,
 };
-static_assert(filterMaxFixedOrder == 8, "one loop per order");
+
+}  // namespace
 
 void filterRunOneSampleOfChannels(const FilterJob* job)
 {
     const int32_t nb = job->b.order;
     const int32_t na = job->a.order;
-    filterOneSampleOfChannelsFns[nb != na][nb > na ? nb : na](job);
+    if (nb == na) {
+        oneSampleOfChannelsFns<false>[nb](job);
+    } else {
+        oneSampleOfChannelsFns<true>[nb > na ? nb : na](job);
+    }
 }
 
 // A dispatch that sets up nothing, each way a jump to its loop: every job of one sample that

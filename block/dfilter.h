@@ -235,10 +235,6 @@ void filterRunOneSampleChannels(const FilterJob* job);
 // by one.
 void filterRunOneSampleOfChannels(const FilterJob* job);
 
-// Its loops: entry [nb != na][max(nb, na)], for a caller that asks the orders itself.
-typedef void (*FilterOneSampleOfChannelsFn)(const FilterJob* job);
-extern const FilterOneSampleOfChannelsFn filterOneSampleOfChannelsFns[2][filterMaxFixedOrder + 1];
-
 // filterRun on a job taken apart in its fields, for a caller that holds them in registers:
 // the same questions asked of them, and the job built in memory only where a loop reads it
 // there.
@@ -247,7 +243,7 @@ static inline void filterRunOf(const double* x, double* y, double* z, int32_t nu
 {
     const bool anyComplex = dataComplex || b.isComplex || a.isComplex;
     // Several channels of orders up to filterMaxOneSampleCallOrder run out of line, in a loop of
-    // their order (filterOneSampleOfChannelsFns), which costs less than the loops over the states
+    // their order (filterRunOneSampleOfChannels), which costs less than the loops over the states
     // inline; past it, inline, where the loops laid out one by one cost less than the call.
     if ((numChannels == 1 || b.order > filterMaxOneSampleCallOrder || a.order > filterMaxOneSampleCallOrder) &&
         filterRanOneSampleOf(x, y, z, numChannels, frameLength, anyComplex, b.data, b.order, a.data, a.order))
@@ -263,7 +259,7 @@ static inline void filterRunOf(const double* x, double* y, double* z, int32_t nu
     }
     if (frameLength == 1 && numChannels > 1 && !anyComplex) {
         if (filterTakesOneSampleOf(numChannels, 1, false, b.order, a.order)) {
-            filterOneSampleOfChannelsFns[b.order != a.order][b.order > a.order ? b.order : a.order](&job);
+            filterRunOneSampleOfChannels(&job);
         } else {
             filterRunOneSampleChannels(&job);
         }
