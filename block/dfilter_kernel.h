@@ -579,17 +579,16 @@ template <class L, Variant V, int NB, int NA>
     const ClampedLanes outOff = inStep == zStep ? inOff : group.out;
     const ClampedLanes zOff = group.zs;
     const int32_t frameLength = group.frameLength;
-    // The coefficients' fields read one at a time: a copy of a whole view reads it in pieces
-    // wider than the caller's stores of its fields, which the processor cannot forward to it
-    // (a stall on every call).
-    const double* const bRePart = coeffs.b.re;
-    const double* const bImPart = coeffs.b.im;
-    const int32_t bStep = coeffs.b.step;
-    const int32_t bImStep = coeffs.b.imStep;
-    const double* const aRePart = coeffs.a.re;
-    const double* const aImPart = coeffs.a.im;
-    const int32_t aStep = coeffs.a.step;
-    const int32_t aImStep = coeffs.a.imStep;
+    // The coefficients: with known orders only the splats before the loop read them, through
+    // the record; with orders read at run time the loop reads them at every sample, from copies
+    // made field by field. (A copy of a whole view reads it in pieces wider than the caller's
+    // stores of its fields, which the processor cannot forward to it: a stall on every call.)
+    // Real coefficients have the steps of viewOf's real arrays, 1 and 0, known here.
+    constexpr bool cxCoeffs = Ops::cxCoeffs;
+    const CoeffView bCopy{coeffs.b.re, coeffs.b.im, cxCoeffs ? coeffs.b.step : 1, cxCoeffs ? coeffs.b.imStep : 0};
+    const CoeffView aCopy{coeffs.a.re, coeffs.a.im, cxCoeffs ? coeffs.a.step : 1, cxCoeffs ? coeffs.a.imStep : 0};
+    const CoeffView& b = fixed && cxCoeffs ? coeffs.b : bCopy;
+    const CoeffView& a = fixed && cxCoeffs ? coeffs.a : aCopy;
     const int32_t nb = fixed ? NB : coeffs.nb;
     const int32_t na = fixed ? NA : coeffs.na;
     const int32_t m = nb > na ? nb : na;
@@ -607,16 +606,16 @@ template <class L, Variant V, int NB, int NA>
     T aIm[hoisted];
     if constexpr (fixed) {
         for (int32_t k = 0; k < slots; ++k) {
-            bRe[k] = L::splat(k <= nb ? bRePart[k * bStep] : 0.0);
-            bIm[k] = L::splat(k <= nb ? bImPart[k * bImStep] : 0.0);
-            aRe[k] = L::splat(k <= na && k > 0 ? aRePart[k * aStep] : 0.0);
-            aIm[k] = L::splat(k <= na && k > 0 ? aImPart[k * aImStep] : 0.0);
+            bRe[k] = L::splat(k <= nb ? b.re[k * b.step] : 0.0);
+            bIm[k] = L::splat(k <= nb ? b.im[k * b.imStep] : 0.0);
+            aRe[k] = L::splat(k <= na && k > 0 ? a.re[k * a.step] : 0.0);
+            aIm[k] = L::splat(k <= na && k > 0 ? a.im[k * a.imStep] : 0.0);
         }
     }
-    auto br = [&](int32_t k) { if constexpr (fixed) return bRe[k]; else return L::splat(bRePart[k * bStep]); };
-    auto bi = [&](int32_t k) { if constexpr (fixed) return bIm[k]; else return L::splat(bImPart[k * bImStep]); };
-    auto ar = [&](int32_t k) { if constexpr (fixed) return aRe[k]; else return L::splat(aRePart[k * aStep]); };
-    auto ai = [&](int32_t k) { if constexpr (fixed) return aIm[k]; else return L::splat(aImPart[k * aImStep]); };
+    auto br = [&](int32_t k) { if constexpr (fixed) return bRe[k]; else return L::splat(b.re[k * b.step]); };
+    auto bi = [&](int32_t k) { if constexpr (fixed) return bIm[k]; else return L::splat(b.im[k * b.imStep]); };
+    auto ar = [&](int32_t k) { if constexpr (fixed) return aRe[k]; else return L::splat(a.re[k * a.step]); };
+    auto ai = [&](int32_t k) { if constexpr (fixed) return aIm[k]; else return L::splat(a.im[k * a.imStep]); };
 
     // One sample of every lane.
     auto step = [&](const T xr, const T xi, T& yrOut, T& yiOut) {
