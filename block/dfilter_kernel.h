@@ -1339,11 +1339,12 @@ template <class L>
     runOneSampleAcrossOn<L>(j, from);
 }
 
-// Kept out of line, so that the dispatch below is a jump to the loop and sets up nothing.
-// Aligned, function and loops, to a cache line: sixteen channels of orders 32/0 ran 19 %
-// slower with fewer instructions at other offsets.
+// Kept out of line, so that the dispatch below is a jump to the loop and sets up nothing;
+// aligned, function and loops, to a cache line (both by the attributes of its declaration
+// above): sixteen channels of orders 32/0 ran 19 % slower with fewer instructions at other
+// offsets.
 template <class Vec>
-[[gnu::noinline, gnu::aligned(64), gnu::optimize("align-loops=64")]] FilterLoopsRan runOneSampleAcrossFrom(const FilterJob& j, int32_t from, FilterLoopsRan ran)
+FilterLoopsRan runOneSampleAcrossFrom(const FilterJob& j, int32_t from, FilterLoopsRan ran)
 {
     const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
     if (m >= Vec::width) {
