@@ -197,9 +197,11 @@ namespace {
 // into locals (a store through y or z could otherwise alias them) and the choice of formulas
 // made once, not per state. A real coefficient array reads its imaginary parts as a constant
 // 0, which takes part in the products as the plain loop's does. For one sample the loops'
-// set-up would cost more than the filter.
+// set-up would cost more than the filter. Aligned, function and loops, to a cache line: one
+// complex channel of orders 16/3 from the output call ran 7 % slower with the same
+// instructions where its neighbours put it.
 template <bool DataComplex, bool NumComplex, bool DenComplex>
-[[gnu::noinline]] void runOneComplexSample(const FilterJob& j)
+[[gnu::noinline, gnu::aligned(64), gnu::optimize("align-loops=64")]] void runOneComplexSample(const FilterJob& j)
 {
     const int32_t nb = j.b.order;
     const int32_t na = j.a.order;
@@ -400,6 +402,10 @@ const FilterLoops* const loopsOfIsa[] = {&filterLoopsScalar, &filterLoopsSse2, &
 #else
 const FilterLoops* const loopsOfIsa[] = {&filterLoopsScalar};
 #endif
+
+// The table of the widest instruction set, resolved with machineIsa when the module is loaded:
+// the entries of one sample reach their loop through it in one load.
+const FilterLoops* const machineLoops = loopsOfIsa[machineIsa];
 
 bool isReal(const FilterJob& j) { return !j.dataComplex && !j.b.isComplex && !j.a.isComplex; }
 
@@ -672,7 +678,7 @@ FilterLoopsRan filterRunIsa(const FilterJob* job, FilterIsa isa)
 
 void filterRunOneRealSampleOf(const double* x, double* y, double* z, const double* b, int32_t nb, const double* a, int32_t na)
 {
-    loopsOfIsa[machineIsa]->oneRealSample(x, y, z, b, nb, a, na);
+    machineLoops->oneRealSample(x, y, z, b, nb, a, na);
 }
 
 namespace {
@@ -703,11 +709,11 @@ namespace {
     return runPlanOn(job, p);
 }
 
-void filterRunOneSampleChannels(const FilterJob* job) { loopsOfIsa[machineIsa]->oneSampleChannels(job); }
+void filterRunOneSampleChannels(const FilterJob* job) { machineLoops->oneSampleChannels(job); }
 
 [[gnu::optimize("no-tree-slp-vectorize")]] void filterRunPlanned(const FilterJob* job)
 {
-    const int32_t width = loopsOfIsa[machineIsa]->width;
+    const int32_t width = machineLoops->width;
     if (hasOneSamplePlan(*job, width)) {
         runOneSamplePlanned(job, width);
         return;

@@ -186,8 +186,11 @@ void mdlInitializeConditions(SimStruct* S)
     }
 }
 
-// Built without loop vectorisation, for the sake of filterRunOf's inline loop of one sample.
-[[gnu::optimize("no-tree-vectorize")]] void mdlOutputs(SimStruct* S, int32_t /*tid: the output does not depend on it*/)
+// Built without loop vectorisation, for the sake of filterRunOf's inline loop of one sample;
+// aligned, function and loops, to a cache line, so that where the rest of the module puts it
+// does not move the cost of a call (a few percent of a call of one sample, with the same
+// instructions).
+[[gnu::aligned(64), gnu::optimize("no-tree-vectorize", "align-loops=64")]] void mdlOutputs(SimStruct* S, int32_t /*tid: the output does not depend on it*/)
 {
     Geometry g{};
     if (!readGeometry(S, &g)) {
