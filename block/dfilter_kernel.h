@@ -1124,9 +1124,10 @@ void withVectors(int32_t lanes, int32_t width, F&& f)
 // which costs less where a channel has 4 states or more to a vector.
 constexpr bool oneSamplePadsLast(bool unequal, int32_t m, int width) { return !unequal && (m < 4 || width < 4); }
 
-// The channels from `from` on with their states across lanes (below).
+// The channels from `from` on with their states across lanes (below); returns `ran`, the
+// loops of the whole call, so that a caller's last act is a jump to it.
 template <class Vec>
-[[gnu::noinline, gnu::aligned(64), gnu::optimize("align-loops=64")]] void runOneSampleAcrossFrom(const FilterJob& j, int32_t from);
+[[gnu::noinline, gnu::aligned(64), gnu::optimize("align-loops=64")]] FilterLoopsRan runOneSampleAcrossFrom(const FilterJob& j, int32_t from, FilterLoopsRan ran);
 
 // Returns the loops that ran, filterLoopOneSampleChannels and that of the channels left.
 template <class L, int M, bool Unequal>
@@ -1201,8 +1202,7 @@ FilterLoopsRan runOneSampleEach(const FilterJob* job)
         L::scatter(ys + ch, clampedLanes(1, last), filterOne(x, zs0 + ch * zPitch, clampedLanes(zPitch, last)));
         return ran;
     } else {
-        runOneSampleAcrossFrom<L>(j, ch);
-        return ran;
+        return runOneSampleAcrossFrom<L>(j, ch, ran);
     }
 }
 
@@ -1342,11 +1342,9 @@ template <class L>
 // Kept out of line, so that the dispatch below is a jump to the loop and sets up nothing;
 // aligned, function and loops, to a cache line (both by the attributes of its declaration
 // above): sixteen channels of orders 32/0 ran 19 % slower with fewer instructions at other
-// offsets. It returns nothing, and its callers return what ran after the call: a record
-// carried through it to be returned stays in a register or on its stack across the channels'
-// loop, and three channels of order 16 ran 2 to 4 % slower so.
+// offsets.
 template <class Vec>
-void runOneSampleAcrossFrom(const FilterJob& j, int32_t from)
+FilterLoopsRan runOneSampleAcrossFrom(const FilterJob& j, int32_t from, FilterLoopsRan ran)
 {
     const int32_t m = j.b.order > j.a.order ? j.b.order : j.a.order;
     if (m >= Vec::width) {
@@ -1356,6 +1354,7 @@ void runOneSampleAcrossFrom(const FilterJob& j, int32_t from)
     } else {
         runOneSampleAcrossNarrower<Scalar>(j, from);
     }
+    return ran;
 }
 
 constexpr double zeroPart = 0.0;

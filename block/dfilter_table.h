@@ -271,8 +271,7 @@ constexpr FilterLoopsRan acrossOnly{filterLoopOneSampleAcross, filterLoopOneSamp
 template <class I>
 FilterLoopsRan runOneSampleAcrossLoop(const FilterJob* job, int32_t)
 {
-    runOneSampleAcrossFrom<typename I::Vec>(*job, 0);
-    return acrossOnly;
+    return runOneSampleAcrossFrom<typename I::Vec>(*job, 0, acrossOnly);
 }
 
 // The table's oneSampleChannels with vectors: the loop the planner's rule names, each a jump.
@@ -282,10 +281,7 @@ FilterLoopsRan runOneSampleChannelsAny(const FilterJob* job)
     const int32_t nb = job->b.order;
     const int32_t na = job->a.order;
     if (filterTakesOneSampleChannels(nb, na, I::Vec::width)) return runOneSampleChannelsLoop<I>(job, I::Vec::width);
-    if (filterOneSampleEachLoop(nb, na) == filterLoopOneSampleAcross) {
-        runOneSampleAcrossFrom<typename I::Vec>(*job, 0);
-        return acrossOnly;
-    }
+    if (filterOneSampleEachLoop(nb, na) == filterLoopOneSampleAcross) return runOneSampleAcrossFrom<typename I::Vec>(*job, 0, acrossOnly);
     return runOneSampleVectorsLoop<I>(job, 1);
 }
 

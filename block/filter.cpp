@@ -42,8 +42,10 @@ struct Geometry {
 };
 
 // Each dialog array is queried once, and first: the queries are calls into the host, and
-// everything after them is plain reads of the record.
-[[gnu::always_inline]] inline bool readGeometry(const SimStruct* S, Geometry* g)
+// everything after them is plain reads of the record. Whether it is inline is the compiler's
+// choice: forced inline, the output call's sample-based calls of three channels ran 2 to 3 %
+// slower.
+bool readGeometry(const SimStruct* S, Geometry* g)
 {
     const mxArray* num = dialogParam(S, dlgNum);
     const mxArray* den = dialogParam(S, dlgDen);
