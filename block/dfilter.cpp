@@ -780,7 +780,8 @@ void filterRunOneSampleOfChannels(const FilterJob* job)
 // A dispatch that sets up nothing, each way a jump to its loop: every job of one sample that
 // has a loop of its own straight to it, as filterPlan names it; every other job planned.
 // Out of line: inline, its questions, asked of a job in memory, cost its caller more than the
-// call (the output call, which holds the fields in registers, asks them inline: filterRunOf).
+// call (the output call, which holds the fields in registers, runs the inline samples of real
+// channels itself and leaves the rest here: filterRunOf).
 void filterRun(const FilterJob* job)
 {
     // Each field on its own: compared in one expression, neighbouring fields are read as one.
