@@ -404,8 +404,10 @@ const FilterLoops* const loopsOfIsa[] = {&filterLoopsScalar};
 #endif
 
 // The table of the widest instruction set, resolved with machineIsa when the module is loaded:
-// the entries of one sample reach their loop through it in one load.
-const FilterLoops* const machineLoops = loopsOfIsa[machineIsa];
+// the entries of one sample reach their loop through it in one load. Until then it is the
+// scalar table, which every machine runs, as machineIsa reads filterIsaScalar.
+const FilterLoops* machineLoops = &filterLoopsScalar;
+const bool machineLoopsResolved = (machineLoops = loopsOfIsa[machineIsa], true);
 
 bool isReal(const FilterJob& j) { return !j.dataComplex && !j.b.isComplex && !j.a.isComplex; }
 
