@@ -197,11 +197,11 @@ namespace {
 // into locals (a store through y or z could otherwise alias them) and the choice of formulas
 // made once, not per state. A real coefficient array reads its imaginary parts as a constant
 // 0, which takes part in the products as the plain loop's does. For one sample the loops'
-// set-up would cost more than the filter. Aligned, function and loops, to a cache line: one
-// complex channel of orders 16/3 from the output call ran 7 % slower with the same
+// set-up would cost more than the filter. Its loops aligned to a cache line, as the function
+// is: one complex channel of orders 16/3 from the output call ran 7 % slower with the same
 // instructions where its neighbours put it.
 template <bool DataComplex, bool NumComplex, bool DenComplex>
-[[gnu::noinline, gnu::aligned(64), gnu::optimize("align-loops=64")]] void runOneComplexSample(const FilterJob& j)
+[[gnu::noinline, gnu::optimize("align-loops=64")]] void runOneComplexSample(const FilterJob& j)
 {
     const int32_t nb = j.b.order;
     const int32_t na = j.a.order;
@@ -727,10 +727,10 @@ namespace {
 
 // Several channels, M = max(nb, na) known (and nb = na = M unless Unequal): each channel's
 // states one after the other, the same operations as filterRunOneSampleOfChannel's loops.
-// Aligned, function and loop, to a cache line: a call of three channels of order 4 from the
-// output call ran 9 % slower when only the code before it had grown.
+// Its loop aligned to a cache line, as the function is: a call of three channels of order 4
+// from the output call ran 9 % slower when only the code before it had grown.
 template <int M, bool Unequal>
-[[gnu::noinline, gnu::aligned(64), gnu::optimize("no-tree-vectorize", "align-loops=64")]] void runOneSampleOfChannels(const FilterJob* job)
+[[gnu::noinline, gnu::optimize("no-tree-vectorize", "align-loops=64")]] void runOneSampleOfChannels(const FilterJob* job)
 {
     const double* const b = job->b.data;
     const double* const a = job->a.data;

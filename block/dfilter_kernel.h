@@ -554,11 +554,12 @@ struct Parts {
 // states and coefficients stay in registers; NB = NA = -1: the orders are read from coeffs.
 // The lanes past the group's channels are clamped lanes: their offsets are loop invariants, in
 // registers, like the pitches of whole groups.
-// Aligned, function and loops, to a cache line, so that its speed does not depend on the size
-// of the code placed before it: one complex channel of orders 16 and 32 on plain doubles ran
-// 9 % slower with the same instructions at other offsets.
+// Its loops aligned to a cache line, as the function is (every function of the kernel is), so
+// that its speed does not depend on the size of the code placed before it: one complex channel
+// of orders 16 and 32 on plain doubles ran 9 % slower with the same instructions at other
+// offsets.
 template <class L, Variant V, int NB, int NA>
-[[gnu::aligned(64), gnu::optimize("align-loops=64")]] void runGroup(const Group& group, const Coeffs& coeffs)
+[[gnu::optimize("align-loops=64")]] void runGroup(const Group& group, const Coeffs& coeffs)
 {
     using Ops = VariantOps<V>;
     using T = decltype(L::splat(0.0));
@@ -1127,7 +1128,7 @@ constexpr bool oneSamplePadsLast(bool unequal, int32_t m, int width) { return !u
 // The channels from `from` on with their states across lanes (below); returns `ran`, the
 // loops of the whole call, so that a caller's last act is a jump to it.
 template <class Vec>
-[[gnu::noinline, gnu::aligned(64), gnu::optimize("align-loops=64")]] FilterLoopsRan runOneSampleAcrossFrom(const FilterJob& j, int32_t from, FilterLoopsRan ran);
+[[gnu::noinline, gnu::optimize("align-loops=64")]] FilterLoopsRan runOneSampleAcrossFrom(const FilterJob& j, int32_t from, FilterLoopsRan ran);
 
 // Returns the loops that ran, filterLoopOneSampleChannels and that of the channels left.
 template <class L, int M, bool Unequal>
@@ -1339,9 +1340,9 @@ template <class L>
     runOneSampleAcrossOn<L>(j, from);
 }
 
-// Kept out of line, so that the dispatch below is a jump to the loop and sets up nothing;
-// aligned, function and loops, to a cache line (both by the attributes of its declaration
-// above): sixteen channels of orders 32/0 ran 19 % slower with fewer instructions at other
+// Kept out of line, so that the dispatch below is a jump to the loop and sets up nothing; its
+// loops aligned to a cache line (by the attributes of its declaration above), as the function
+// is: sixteen channels of orders 32/0 ran 19 % slower with fewer instructions at other
 // offsets.
 template <class Vec>
 FilterLoopsRan runOneSampleAcrossFrom(const FilterJob& j, int32_t from, FilterLoopsRan ran)

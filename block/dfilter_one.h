@@ -207,12 +207,12 @@ constexpr OneChannelFn shortChainFn(std::integer_sequence<int, I...>, int32_t c)
 // every sample, z[na] from the numerator tail's FIR (runNumeratorTail), run ahead a block at a
 // time; with nb == na the last slot is the zero slot, set back to what DelayBuf holds there.
 //
-// Aligned, function and loops, to a cache line: where its loops fall across the lines of the
-// processor's decoded-instruction cache changes its speed by up to a third (seen on one
-// machine, with the code byte for byte the same), and without the alignment that depends on
-// the size of every function placed before it.
+// Its loops aligned to a cache line, as the function is: where its loops fall across the
+// lines of the processor's decoded-instruction cache changes its speed by up to a third (seen
+// on one machine, with the code byte for byte the same), and without the alignment that
+// depends on the size of every function placed before it.
 template <class L, int VN, bool DenTail>
-[[gnu::aligned(64), gnu::optimize("align-loops=64")]] void runAcross(const FilterJob& j)
+[[gnu::optimize("align-loops=64")]] void runAcross(const FilterJob& j)
 {
     using T = typename L::T;
     constexpr int W = L::width;
